@@ -10,6 +10,9 @@ endfunction()
 
 # kavon_tests(<dir> <libs...>): one GoogleTest executable per <dir>/*_test.cc.
 function(kavon_tests dir)
+  if(NOT KAVON_TESTS)
+    return()
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cc)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Checks the installation: the install tree of the build, the manual pages
+# rendered without warnings, and the Debian package unpacked into a temporary
+# root whose kavond starts and answers REV.
+# usage: check.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$1 build=$2
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kavon-pkg-XXXXXX")
+agent=
+cleanup() { [[ -n $agent ]] && kill "$agent" 2>/dev/null; rm -rf "$tmp"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+expect_files() {  # root, then paths relative to it
+  local root=$1; shift
+  for f in "$@"; do [[ -e $root/$f ]] || fail "missing $f under $root"; done
+}
+installed=(sbin/kavond bin/hmkcon bin/zulprobe bin/ifcsim
+  share/man/man8/kavond.8 share/man/man1/hmkcon.1 share/man/man1/zulprobe.1 share/man/man1/ifcsim.1
+  lib/systemd/system/kavond.service lib/systemd/system/ifcsim.service
+  share/kavond/www/index.html)
+
+echo "== install tree (DESTDIR, prefix /opt/kavon)"
+DESTDIR=$tmp/inst cmake --install "$build" --prefix /opt/kavon >/dev/null
+expect_files "$tmp/inst/opt/kavon" "${installed[@]}" etc/kavond/kavond.conf etc/default/kavond
+grep -q "^ExecStart=/opt/kavon/sbin/kavond -c /opt/kavon/etc/kavond/kavond.conf$" \
+  "$tmp/inst/opt/kavon/lib/systemd/system/kavond.service" || fail "kavond.service ExecStart"
+grep -q "^BaseDir /opt/kavon/share/kavond/www$" "$tmp/inst/opt/kavon/etc/kavond/kavond.conf" \
+  || fail "configuration BaseDir"
+
+echo "== manual pages"
+for page in "$tmp"/inst/opt/kavon/share/man/man*/*; do
+  warn=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
+  [[ -z $warn ]] || fail "$(basename "$page"): $warn"
+  [[ $(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | wc -l) -gt 10 ]] || fail "$page renders empty"
+done
+
+echo "== Debian package"
+pkgbuild=$build/pkg
+cmake -S "$src" -B "$pkgbuild" -DCMAKE_INSTALL_PREFIX=/usr -DKAVON_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$pkgbuild" -j "$(nproc)" >/dev/null
+(cd "$pkgbuild" && cpack -G DEB >/dev/null)
+deb=$(ls "$pkgbuild"/kavond_*.deb | head -1)
+[[ -f $deb ]] || fail "no package built"
+dpkg-deb --info "$deb" | grep -q "Package: kavond" || fail "package name"
+dpkg -x "$deb" "$tmp/root"
+expect_files "$tmp/root/usr" "${installed[@]}"
+expect_files "$tmp/root" etc/kavond/kavond.conf etc/default/kavond
+
+echo "== installed kavond answers REV"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+"$tmp/root/usr/sbin/kavond" -c "$tmp/root/etc/kavond/kavond.conf" -port "$port" \
+  -log "$tmp/activity.log" -lo 2 -fclog "$tmp/fcevents.log" -rxto 2 >"$tmp/kavond.out" 2>&1 &
+agent=$!
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.05
+done
+reply=$(exec 3<>"/dev/tcp/127.0.0.1/$port"; printf 'REV' >&3; cat <&3)
+[[ $reply == "3.3 Build 40" ]] || fail "REV answered '$reply'"
+kill -TERM "$agent"
+wait "$agent" && status=0 || status=$?
+agent=
+[[ $status -eq 0 ]] || fail "kavond exit status $status after SIGTERM"
+grep -q "Halted - signal(15)" "$tmp/activity.log" || fail "no Halted line in the activity log"
+echo "packaging checks passed"

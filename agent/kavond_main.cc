@@ -1,2 +1,6 @@
-// Placeholder entry until the request server lands.
-int main() { return 0; }
+// kavond: the Fibre Channel management agent.
+#include "kavond.h"
+
+int main(int argc, char** argv) {
+  return kavond_main(argc, argv);
+}

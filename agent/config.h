@@ -1,0 +1,80 @@
+// Options and configuration: the option table, the command-line walk and the
+// configuration file reader; every setting of the agent lives here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Kind of a row, bits 16 to 19 of copt_entry::type.
+constexpr uint32_t COPT_INT = 0x10000;    // unsigned 32-bit number
+constexpr uint32_t COPT_STR = 0x20000;    // text, at most 255 characters
+constexpr uint32_t COPT_BOOL = 0x40000;   // enable setting, 0 = enabled
+constexpr uint32_t COPT_PERMS = 0x80000;  // permission bits r/w/x
+constexpr uint32_t COPT_KIND = 0xF0000;
+
+constexpr int COPT_STRLEN = 256;  // size of every text setting
+
+struct copt_entry {
+  const char* opt;  // command-line switch; null in ginfos
+  const char* key;  // configuration key and CONFIG name; null ends a table
+  void* target;     // uint32_t word or char[COPT_STRLEN]
+  uint32_t type;
+  const char* desc;  // usage text; null in ginfos
+};
+
+extern const copt_entry copts[];
+extern const copt_entry ginfos[];
+
+// Settings, in table order.
+extern char cfgfn[COPT_STRLEN];
+extern uint32_t httpport;
+extern char htmlbase[COPT_STRLEN];
+extern char classbase[COPT_STRLEN];
+extern char imagebase[COPT_STRLEN];
+extern char urlfn[COPT_STRLEN];
+extern char errorhtml[COPT_STRLEN];
+extern uint32_t debug;
+extern uint32_t http_cfg;
+extern uint32_t rev_cfg;
+extern uint32_t echo_cfg;
+extern uint32_t stats_cfg;
+extern uint32_t debug_cfg;
+extern uint32_t conf_cfg;
+extern char logfn[COPT_STRLEN];
+extern uint32_t logom;
+extern uint32_t logflg;
+extern char fclogfn[COPT_STRLEN];
+extern uint32_t fclogom;
+extern uint32_t fclogfs;
+extern uint32_t fcg_cfg;
+extern uint32_t fcs_cfg;
+extern uint32_t sock_rxto;
+
+extern int cfgdone;
+
+// 0 when word is one of the enabling words (ignoring case), else 1.
+uint32_t str2bool(const char* word);
+// "enabled" for 0, "disabled" otherwise; returns the length.
+int bool2str(uint32_t value, char* dest);
+// r/R 0x40, w/W 0x20, x/X 0x10; other characters ignored.
+uint32_t str2perms(const char* text);
+// Three characters "rwx" or "-" and a terminating zero; returns 3.
+int perms2str(uint32_t bits, char* dest);
+
+// Unsigned number with the base by its prefix (0x, 0, decimal); no digits = 0.
+uint32_t str2num(const char* text);
+
+// Stores value into the row's setting by its kind (text cut at 255).
+void copt_store(const copt_entry* row, const char* value);
+// The row whose opt (switch) or key equals text exactly, or null.
+const copt_entry* copt_find_opt(const char* opt);
+const copt_entry* copt_find_key(const char* key);
+
+// Walks the command line (may read the configuration file, may exit).
+void copt_walk(int argc, char** argv);
+
+// Reads the configuration file; stops the program when it cannot be opened.
+int config(const char* path);
+
+// Prints the usage text and exits with status 0.
+[[noreturn]] void usage(const char* name);

@@ -1,1 +1,8 @@
-int main() { return 0; }
+#include <cstdio>
+
+#include "probe/zulprobe.h"
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  return zulMain(argc, argv);
+}

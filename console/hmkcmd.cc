@@ -1,0 +1,350 @@
+#include "console/hmkcmd.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/hmkconn.h"
+#include "console/hmkdisp.h"
+#include "console/hmkman.h"
+#include "console/hmkmore.h"
+#include "console/hmkscan.h"
+
+char pname[128];
+int opt_scm;
+int opt_exm;
+int opt_qt;
+int prmpt;
+char prompt[32];
+
+namespace {
+
+char cmdline[256];
+char* cmdtoks[32];
+int exm_argc;
+char** exm_argv;
+int exm_aidx;
+
+int toNumber(const char* text) {
+  return static_cast<int>(strtoul(text, nullptr, 0));
+}
+
+// Option table: switch, kind, target, value (kind 4 calls func).
+struct FoptEntry {
+  const char* sw;
+  int kind;
+  int* target;
+  int value;
+  void (*func)();
+};
+int debugOpt;  // "-v" and "-d" land here first; debug is unsigned
+const FoptEntry fopts[] = {
+    {"-s", 1, &opt_scm, 1, nullptr},   {"-e", 1, &opt_exm, 1, nullptr},
+    {"-q", 1, &opt_qt, 1, nullptr},    {"-h", 4, nullptr, 0, hmkconUsage},
+    {"-v", 1, &debugOpt, -1, nullptr}, {"-d", 2, &debugOpt, 0, nullptr},
+    {nullptr, 0, nullptr, 0, nullptr},
+};
+
+void checkaidx(int position, int count, const char* sw) {
+  if (position >= count) {
+    printf("%s needs argument\n", sw);
+    hmkconUsage();
+  }
+}
+
+// The numbered commands' common start: the adapter number, or -1 when the
+// record is stale or the number is no adapter of it (reported).
+int adapterArg(const char* arg) {
+  int n = toNumber(arg);
+  return isStaleOrExceeds(n) == 0 ? n : -1;
+}
+
+void copyText(char* dst, size_t size, const char* src) {
+  snprintf(dst, size, "%s", src);
+}
+
+int cmdHost(char*);
+int cmdAdaps(char*);
+
+int cmdconn(char* arg) {
+  if (setHostPort(arg) != 0) {
+    // A host that does not fit is refused with the usage text; the session goes on.
+    printf("%s", hmkMan);
+    return -1;
+  }
+  int rc = scan();
+  if (rc != 0) return rc;
+  cmdHost(nullptr);
+  return cmdAdaps(nullptr);
+}
+
+int cmdScan(char*) {
+  int rc = scan();
+  return rc != 0 ? rc : prtAdapters();
+}
+
+int cmdHost(char*) {
+  if (isStale() != 0) return 3;
+  hmkSdump(nullptr, hmkHost);
+  return 0;
+}
+
+int cmdAdaps(char*) {
+  return prtAdapters();
+}
+
+int cmdAdap(char* arg) {
+  int n = adapterArg(arg);
+  if (n < 0) return -1;
+  hmkAdapIdx = n;
+  copyText(hmkAdapName, 81, adapters[n].name);
+  hmkPortIdx = 0;
+  hmkSdump(nullptr, hmkAdap);
+  return 0;
+}
+
+int cmdPort(char* arg) {
+  int n = adapterArg(arg);
+  if (n < 0) return -1;
+  hmkPortIdx = n;
+  copyText(hmkPortWWN, 17, adapters[n].portWWN);
+  hmkSdump(nullptr, hmkPort);
+  return 0;
+}
+
+int cmdConn(char* arg) {
+  int n = adapterArg(arg);
+  if (n < 0) return -1;
+  copyText(hmkPortWWN, 17, adapters[n].portWWN);
+  hmkConnIdx = 0;
+  hmkSdump(nullptr, hmkConn);
+  return 0;
+}
+
+int cmdNode(char* arg) {
+  int n = adapterArg(arg);
+  if (n < 0) return -1;
+  hmkNodeIdx = n;
+  copyText(hmkAdapName, 81, adapters[n].name);
+  copyText(hmkNodeWWN, 17, adapters[n].nodeWWN);
+  hmkSdump(nullptr, hmkNode);
+  return 0;
+}
+
+int cmdScsi(char* arg) {
+  int n = adapterArg(arg);
+  if (n < 0) return -1;
+  hmkNodeIdx = n;
+  copyText(hmkNodeWWN, 17, adapters[n].nodeWWN);
+  hmkSdump(nullptr, hmkScsi);
+  return 0;
+}
+
+int cmdRemotes(char* arg) {
+  int n = adapterArg(arg);
+  if (n < 0) return -1;
+  return getRemotes(n, adapters[n].nodeWWN);
+}
+
+int cmdLines(char* arg) {
+  hmkLines = toNumber(arg);
+  return 0;
+}
+
+int cmdDebug(char* arg) {
+  debug = static_cast<uint32_t>(strtoul(arg, nullptr, 0));
+  return 0;
+}
+
+int cmdVer(char*) {
+  printf("%s %s\n", pname, zulBuild);
+  return 0;
+}
+
+int cmdMan(char*) {
+  hmkMoreSetLine(0);
+  hmkMore(hmkMan);
+  return 0;
+}
+
+int cmdHelp(char*);
+
+int cmdExit(char*) {
+  exit(0);
+}
+
+}  // namespace
+
+const CmdEntry cmds[] = {
+    {"connect", cmdconn, "[host[:port]]", "connect to [target]"},
+    {"scan", cmdScan, "", "scan target configuration"},
+    {"host", cmdHost, "", "target host information"},
+    {"adaps", cmdAdaps, "", "target adapter bindings"},
+    {"adap", cmdAdap, "[num]", "target adapter [num] info"},
+    {"port", cmdPort, "[num]", "target port [num] info"},
+    {"conn", cmdConn, "[num]", "target connector [num] info"},
+    {"node", cmdNode, "[num]", "target node [num] info"},
+    {"scsi", cmdScsi, "[num]", "target node [num] scsi info"},
+    {"remotes", cmdRemotes, "[num]", "target node [num] remotes info"},
+    {"lines", cmdLines, "[max]", "set console [num] lines"},
+    {"debug", cmdDebug, "[flags]", "set debug flags"},
+    {"ver", cmdVer, "", "show version"},
+    {"man", cmdMan, "", "man page"},
+    {"help", cmdHelp, "", "help menu"},
+    {"exit", cmdExit, "", "exit"},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+namespace {
+int cmdHelp(char*) {
+  printf("\n");
+  for (const CmdEntry* c = cmds; c->name; c++) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%s %s", c->name, c->argText);
+    printf("%-22s -%s\n", buf, c->help);
+  }
+  return 0;
+}
+
+bool isSep(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+}  // namespace
+
+int str2toks(char* line, char** tokens, int max) {
+  int n = 0;
+  char* p = line;
+  while (*p != '\0' && n < max) {
+    if (isSep(*p)) {
+      *p++ = '\0';
+    } else if (*p == '"') {
+      // A quoted token runs to the next quote, separators included; the
+      // line's own end (its newline) is not part of an unclosed one.
+      tokens[n++] = ++p;
+      while (*p != '\0' && *p != '"' && *p != '\n') p++;
+      if (*p == '"') {
+        *p++ = '\0';
+      } else {
+        *p = '\0';
+        break;
+      }
+    } else {
+      tokens[n++] = p;
+      while (*p != '\0' && !isSep(*p)) p++;
+    }
+  }
+  return n;
+}
+
+void hmkDispatch(char** tokens, int count) {
+  int i = 0;
+  while (i < count) {
+    const CmdEntry* c = cmds;
+    while (c->name && strcmp(c->name, tokens[i]) != 0) c++;
+    if (c->name == nullptr) {
+      printf("Undefined input: %s. Try \"help\".\n", tokens[i]);
+      return;
+    }
+    if (c->argText[0] != '\0') {
+      if (i + 1 < count) {
+        if (prmpt == 1) printf("%s%s %s\n", prompt, tokens[i], tokens[i + 1]);
+        c->handler(tokens[i + 1]);
+        i += 2;
+      } else {
+        if (prmpt == 1) printf("%s%s\n", prompt, tokens[i]);
+        printf("cmd \"%s\" needs argument\n", c->name);
+        return;
+      }
+    } else {
+      if (prmpt == 1) printf("%s%s\n", prompt, tokens[i]);
+      c->handler(nullptr);
+      i += 1;
+    }
+  }
+}
+
+void hmkconUsage() {
+  printf("%s", hmkMan);
+  exit(0);
+}
+
+namespace {
+// One line of standard input into cmdline; false at end of input.
+bool readLine() {
+  memset(cmdline, 0, sizeof cmdline);
+  fflush(stdout);
+  return fgets(cmdline, sizeof cmdline, stdin) != nullptr;
+}
+}  // namespace
+
+int hmkconMain(int argc, char** argv) {
+  const char* slash = argc > 0 ? strrchr(argv[0], '/') : nullptr;
+  copyText(pname, sizeof pname, argc > 0 ? (slash ? slash + 1 : argv[0]) : "hmkcon");
+  for (int i = 1; i < argc; i++) {
+    char* w = argv[i];
+    if (w[0] == '-') {
+      const FoptEntry* o = fopts;
+      while (o->sw && strcmp(o->sw, w) != 0) o++;
+      if (o->sw == nullptr) {
+        printf("Unknown option: %s\n", w);
+        hmkconUsage();
+      }
+      switch (o->kind) {
+        case 1:
+          *o->target = o->value;
+          break;
+        case 2:
+          checkaidx(i + 1, argc, o->sw);
+          *o->target = toNumber(argv[++i]);
+          break;
+        case 4:
+          o->func();
+          break;
+      }
+      if (o->target == &debugOpt) debug = static_cast<uint32_t>(debugOpt);
+      if (opt_exm == 1) {
+        exm_argc = argc;
+        exm_argv = argv;
+        exm_aidx = i + 1;
+        break;
+      }
+    } else {
+      if (host[0] != '\0') {
+        printf("Multiple targets specified.\n");
+        hmkconUsage();
+      }
+      if (setHostPort(w) != 0) hmkconUsage();  // host part longer than 127 characters
+    }
+  }
+  if (opt_scm == 1 && opt_exm == 1) {
+    printf("Mutually exclusive options specified.\n");
+    hmkconUsage();
+  }
+  if (host[0] != '\0') {
+    // The same target again: setHostPort has cut it at its ":" already.
+    cmdconn(host);
+  }
+  if (opt_exm == 1) {
+    if (opt_qt == 0) {
+      prmpt = 1;
+      snprintf(prompt, sizeof prompt, "\n%s > ", "EXMODE");
+    }
+    hmkDispatch(exm_argv + exm_aidx, exm_argc - exm_aidx);
+  } else if (opt_scm == 1) {
+    while (readLine()) {
+      if (cmdline[0] == '#' || cmdline[0] == '\n') continue;
+      if (opt_qt == 0) printf("\n%s > %s", "SCMODE", cmdline);
+      int n = str2toks(cmdline, cmdtoks, 32);
+      hmkDispatch(cmdtoks, n);
+    }
+  } else {
+    for (;;) {
+      printf("\n%s > ", pname);
+      if (!readLine()) break;
+      int n = str2toks(cmdline, cmdtoks, 32);
+      hmkDispatch(cmdtoks, n);
+    }
+  }
+  return 0;
+}

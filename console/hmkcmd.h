@@ -1,0 +1,28 @@
+// The console's command interpreter: options, the three modes, the
+// tokenizer and the command table.
+#pragma once
+
+extern char pname[128];
+extern int opt_scm;  // SCRIPT mode, commands from standard input
+extern int opt_exm;  // SCRIPT mode, commands from the rest of the command line
+extern int opt_qt;   // quiet: no echo of script input
+extern int prmpt;
+extern char prompt[32];
+
+// A command: name, handler, argument text (non-empty: takes the next token),
+// help text. The table ends with a row without name.
+struct CmdEntry {
+  const char* name;
+  int (*handler)(char* arg);
+  const char* argText;
+  const char* help;
+};
+extern const CmdEntry cmds[];
+
+// Splits line in place into at most max tokens; returns their number.
+int str2toks(char* line, char** tokens, int max);
+// Runs the commands of a token list.
+void hmkDispatch(char** tokens, int count);
+
+[[noreturn]] void hmkconUsage();
+int hmkconMain(int argc, char** argv);

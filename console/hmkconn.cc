@@ -1,0 +1,69 @@
+#include "console/hmkconn.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/hmkreq.h"
+
+char host[128];
+int port = 5678;
+sockaddr_in hostsin;
+char addr[128];
+char errmsg[256];
+uint32_t debug;
+
+const ErrDef errdefs[] = {
+    {1, "host info not found"},
+    {2, "not implemented yet"},
+    {3, "stale system data - re\"scan\" needed"},
+    {4, "argument exceeds available."},
+    {0, nullptr},
+};
+
+int setHostPort(char* target) {
+  char* colon = strchr(target, ':');
+  size_t hostLen = colon ? static_cast<size_t>(colon - target) : strlen(target);
+  if (hostLen > hmkHostMax) return -1;
+  if (colon) {
+    *colon = '\0';
+    port = static_cast<int>(strtoul(colon + 1, nullptr, 0));
+  }
+  memmove(host, target, hostLen);  // target may be host itself
+  host[hostLen] = '\0';
+  return 0;
+}
+
+int hmkResolve() {
+  ReqTarget t;
+  if (reqResolve(host, port, &t, errmsg, sizeof errmsg) != 0) {
+    hmkError(errmsg, 1);
+    return 1;
+  }
+  if (debug & 0x10)
+    printf(t.byAddr ? "Name: gethostbyaddr(%s)\n" : "Name: gethostbyname(%s)\n", host);
+  hostsin = t.hostsin;
+  snprintf(addr, sizeof addr, "%s", t.addr);
+  printf("\nTrying %s(%s):%d ...\n", host, addr, port);
+  return 0;
+}
+
+int hmkRequest(const char* request, char* reply, size_t limit) {
+  return reqOneShot(hmkDialect, debug, hostsin, request, reply, limit, errmsg, sizeof errmsg);
+}
+
+void hmkError(const char* prefix, int code) {
+  if (code == -1) {
+    int e = errno;
+    printf("%s Error %d: %s\n", prefix, e, strerror(e));
+    return;
+  }
+  for (const ErrDef* d = errdefs; d->code != 0; d++) {
+    if (d->code == code) {
+      printf("%s Error %d: %s\n", prefix, code, d->message);
+      return;
+    }
+  }
+  printf("%s Error %d\n", prefix, code);
+}

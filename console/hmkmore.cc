@@ -1,0 +1,49 @@
+#include "console/hmkmore.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/hmkcmd.h"
+
+int hmkLines = 24;
+int hmkLine;
+
+void hmkPrintLine(const char* line, size_t len) {
+  int n = static_cast<int>(len);
+  if (opt_scm == 1 || opt_exm == 1) {
+    printf("%.*s\n", n, line);
+    return;
+  }
+  hmkLine++;
+  if (hmkLine < hmkLines) {
+    printf("%.*s\n", n, line);
+    return;
+  }
+  // No prompt: the page's last line waits without its newline until a
+  // character comes (its echo ends the line). End of input does not wait.
+  printf("%.*s", n, line);
+  fflush(stdout);
+  (void)getchar();
+  hmkLine = 0;
+}
+
+void hmkPrintLine(const char* line) {
+  hmkPrintLine(line, strlen(line));
+}
+
+void hmkMore(const char* text) {
+  const char* p = text;
+  while (*p != '\0') {
+    const char* nl = strchr(p, '\n');
+    if (nl == nullptr) {
+      hmkPrintLine(p, strlen(p));
+      return;
+    }
+    hmkPrintLine(p, static_cast<size_t>(nl - p));
+    p = nl + 1;
+  }
+}
+
+void hmkMoreSetLine(int count) {
+  hmkLine = count;
+}

@@ -1,0 +1,14 @@
+// The console's pager: in USER mode it pauses for one typed character after
+// every hmkLines lines that run through it.
+#pragma once
+
+#include <cstddef>
+
+extern int hmkLines;  // page length
+extern int hmkLine;   // lines printed since the last pause
+
+void hmkPrintLine(const char* line, size_t len);
+void hmkPrintLine(const char* line);
+// Prints text line by line through hmkPrintLine; text stays unchanged.
+void hmkMore(const char* text);
+void hmkMoreSetLine(int count);

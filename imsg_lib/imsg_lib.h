@@ -127,3 +127,6 @@ i_msg_handler_t* i_lookup_handler(uint32_t handle);
 
 // The receive thread ends after its next completed post, without delivering it.
 void stop_rx_thread();
+
+// Number of receive threads that have not ended yet (diagnostics and tests).
+int imsg_rx_threads();

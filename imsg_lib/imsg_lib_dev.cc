@@ -1,0 +1,226 @@
+// Back half of the message library over the driver's socket.
+#include "imsg_lib/imsg_lib_dev.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// The shared connection for every request but the posts; one request at a time.
+std::mutex dev_mutex;
+std::atomic<int> fd{-1};
+bool dev_broken = false;
+
+bool write_all(int s, const void* p, size_t n) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  while (n > 0) {
+    ssize_t w = ::send(s, b, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    b += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+bool read_all(int s, void* p, size_t n) {
+  uint8_t* b = static_cast<uint8_t*>(p);
+  while (n > 0) {
+    ssize_t r = ::recv(s, b, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    b += r;
+    n -= size_t(r);
+  }
+  return true;
+}
+
+void put32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
+}
+uint32_t get32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Answers longer than this are taken as a broken driver.
+constexpr uint32_t kMaxAnswer = 16u << 20;
+
+// A request on the shared connection; false when the device is gone.
+bool shared_call(uint32_t code, const void* arg, size_t len, const void* arg2, size_t len2,
+                 int32_t* result) {
+  std::lock_guard<std::mutex> lock(dev_mutex);
+  if (fd < 0 || dev_broken) return false;
+  size_t got = 0;
+  if (!imsg_dev_call(fd, code, arg, len, arg2, len2, nullptr, 0, result, &got)) {
+    dev_broken = true;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* imsg_dev_path() {
+  const char* p = std::getenv("IFC_DEVICE");
+  return p && *p ? p : "/dev/ifc";
+}
+
+int imsg_dev_connect() {
+  const char* path = imsg_dev_path();
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (std::strlen(path) >= sizeof(sa.sun_path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(sa.sun_path, path, std::strlen(path) + 1);
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+    int e = errno;
+    ::close(s);
+    errno = e;
+    return -1;
+  }
+  return s;
+}
+
+bool imsg_dev_call(int s, uint32_t code, const void* arg, size_t arg_len, const void* arg2,
+                   size_t arg2_len, void* ans, size_t ans_len, int32_t* result, size_t* got) {
+  uint8_t head[8];
+  put32(head, code);
+  put32(head + 4, uint32_t(arg_len + arg2_len));
+  if (!write_all(s, head, 8)) return false;
+  if (arg_len && !write_all(s, arg, arg_len)) return false;
+  if (arg2_len && !write_all(s, arg2, arg2_len)) return false;
+  if (!read_all(s, head, 8)) return false;
+  *result = int32_t(get32(head));
+  uint32_t len = get32(head + 4);
+  if (len > kMaxAnswer) return false;
+  *got = len;
+  size_t keep = len < ans_len ? len : ans_len;
+  if (keep && !read_all(s, ans, keep)) return false;
+  for (size_t rest = len - keep; rest > 0;) {
+    uint8_t sink[512];
+    size_t n = rest < sizeof(sink) ? rest : sizeof(sink);
+    if (!read_all(s, sink, n)) return false;
+    rest -= n;
+  }
+  return true;
+}
+
+int i_msg_init_bh() {
+  int s = imsg_dev_connect();
+  if (s < 0) {
+    std::perror(imsg_dev_path());
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(dev_mutex);
+  fd = s;
+  dev_broken = false;
+  return 1;
+}
+
+void i_msg_done_bh() {
+  std::lock_guard<std::mutex> lock(dev_mutex);
+  int s = fd.exchange(-1);
+  if (s >= 0) ::close(s);
+}
+
+// Wakes a request that waits in the shared connection (used before the transmit thread is
+// joined), without closing the descriptor under it.
+void imsg_dev_shutdown() {
+  // The lock may be held by the waiting request itself: shut down without it.
+  int s = fd.load();
+  if (s >= 0) ::shutdown(s, SHUT_RDWR);
+}
+
+i_status_t i_register_msg_handler_bh(const i_msg_handler_t* rec) {
+  i_msg_handler_t wire = *rec;
+  wire.msg_handler = 0;
+  wire.handler_lock = 0;
+  wire.next = 0;
+  int32_t result = -1;
+  if (!shared_call(IMSG_IOC_REGISTER, &wire, sizeof(wire), nullptr, 0, &result) || result == -1) {
+    std::printf("Error registering message handler %s\n", rec->owner_name);
+    return iFail;
+  }
+  return iSuccess;
+}
+
+void i_deregister_msg_handler_bh(uint32_t owner_handle) {
+  for (uint32_t code : {IMSG_IOC_DEREGISTER_FIRST, IMSG_IOC_DEREGISTER}) {
+    uint8_t arg[4];
+    put32(arg, owner_handle);
+    int32_t result = -1;
+    if (!shared_call(code, arg, sizeof(arg), nullptr, 0, &result) || result == -1)
+      std::printf("Error deregistering message handler %08x\n", owner_handle);
+  }
+}
+
+void i_send_msg_bh(user_msg_t* msg) {
+  user_msg_t wire = *msg;
+  wire.next = 0;
+  size_t len = msg->data ? msg->data_length : 0;
+  wire.data = len ? uint32_t(IMSG_HDR_SIZE) : 0;
+  const uint8_t* data = msg->data ? reinterpret_cast<const uint8_t*>(msg) + msg->data : nullptr;
+  int32_t result = 0;
+  if (!shared_call(wire.dst_handle ? IMSG_IOC_SEND : IMSG_IOC_SEND_BY_NAME, &wire, sizeof(wire),
+                   data, len, &result)) {
+    std::printf("i_send_msg_bh: device not available, message 0x%08X dropped\n", msg->msg_num);
+    std::fflush(stdout);
+  }
+  i_msg_free(msg);
+}
+
+void imsg_post_rx_buf(int s, user_rcv_buf_t* urb, uint8_t* buf) {
+  user_rcv_buf_t wire = *urb;
+  wire.data = 0;
+  // The answer: the descriptor, then the message (header and data) in the buffer.
+  uint8_t head[8];
+  put32(head, IMSG_IOC_POST);
+  put32(head + 4, sizeof(wire));
+  urb->status = Imsg_Buf_Not_Used;
+  if (!write_all(s, head, 8) || !write_all(s, &wire, sizeof(wire)) || !read_all(s, head, 8)) return;
+  uint32_t len = get32(head + 4);
+  if (len > kMaxAnswer) return;
+  if (len < sizeof(wire)) {
+    // No outcome was written back: a refused post.
+    for (uint8_t sink; len > 0 && read_all(s, &sink, 1); len--) {
+    }
+    urb->status = Imsg_Buf_Not_Used;
+    return;
+  }
+  user_rcv_buf_t back;
+  if (!read_all(s, &back, sizeof(back))) return;
+  len -= sizeof(back);
+  size_t keep = len < urb->buffer_length ? len : urb->buffer_length;
+  if (keep && !read_all(s, buf, keep)) return;
+  for (size_t rest = len - keep; rest > 0; rest--) {
+    uint8_t sink;
+    if (!read_all(s, &sink, 1)) return;
+  }
+  urb->valid_length = back.valid_length;
+  urb->status = back.status;
+  if (back.status == Imsg_Buf_Rcvd) {
+    // A delivered message must hold at least its header; its data stays inside the buffer.
+    user_msg_t* m = reinterpret_cast<user_msg_t*>(buf);
+    if (keep < IMSG_HDR_SIZE) {
+      urb->status = Imsg_Buf_Not_Used;
+      return;
+    }
+    m->next = 0;
+    if (m->data) {
+      m->data = uint32_t(IMSG_HDR_SIZE);
+      if (m->data_length > keep - IMSG_HDR_SIZE) m->data_length = uint32_t(keep - IMSG_HDR_SIZE);
+    }
+  }
+}

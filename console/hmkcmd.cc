@@ -232,6 +232,7 @@ int str2toks(char* line, char** tokens, int max) {
     } else {
       tokens[n++] = p;
       while (*p != '\0' && !isSep(*p)) p++;
+      if (*p != '\0') *p++ = '\0';
     }
   }
   return n;

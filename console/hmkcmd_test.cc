@@ -1,0 +1,96 @@
+#include "console/hmkcmd.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "console/hmkconn.h"
+#include "console/hmkdisp.h"
+#include "console/hmkmore.h"
+
+namespace {
+
+std::vector<std::string> toks(std::string line, int max = 32) {
+  std::vector<char> buf(line.begin(), line.end());
+  buf.push_back('\0');
+  char* t[32];
+  int n = str2toks(buf.data(), t, max);
+  return std::vector<std::string>(t, t + n);
+}
+
+TEST(Str2toks, SplitsQuotesAndLimits) {
+  struct Case {
+    std::string line;
+    int max;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"adap 0 port 0\n", 32, {"adap", "0", "port", "0"}},
+      {"  \t adap\t\t0 \r\n", 32, {"adap", "0"}},
+      {"a,b;c|d\n", 32, {"a,b;c|d"}},  // only blank, tab, CR, LF separate
+      {"connect \"my host\" x\n", 32, {"connect", "my host", "x"}},
+      {"\"ab\"cd\n", 32, {"ab", "cd"}},                       // the next character starts afresh
+      {"ab\"cd\" x\n", 32, {"ab\"cd\"", "x"}},                // a quote inside a token is ordinary
+      {"x \"\" y\n", 32, {"x", "", "y"}},                     // empty quotes: empty token
+      {"x \"open quote y z\n", 32, {"x", "open quote y z"}},  // unclosed quote ends the line
+      {"a b c d e\n", 3, {"a", "b", "c"}},
+      {"", 32, {}},
+      {"\n", 32, {}},
+      {"   \n", 32, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toks(c.line, c.max), c.want) << c.line;
+}
+
+TEST(Str2toks, At32TokensTheRestIsIgnored) {
+  std::string line;
+  for (int i = 0; i < 40; i++) line += "w" + std::to_string(i) + " ";
+  auto t = toks(line);
+  ASSERT_EQ(t.size(), 32u);
+  EXPECT_EQ(t.back(), "w31");
+}
+
+TEST(CmdTable, SixteenCommandsInOrder) {
+  std::vector<std::string> names;
+  for (const CmdEntry* c = cmds; c->name; c++) names.push_back(c->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"connect", "scan", "host", "adaps", "adap", "port",
+                                             "conn", "node", "scsi", "remotes", "lines", "debug",
+                                             "ver", "man", "help", "exit"}));
+}
+
+TEST(Dispatch, HelpListAndArguments) {
+  char help[] = "help";
+  char* t1[] = {help};
+  testing::internal::CaptureStdout();
+  hmkDispatch(t1, 1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("\nconnect [host[:port]]  -connect to [target]\n", 0), 0u);
+  EXPECT_NE(out.find("\nscan                   -scan target configuration\n"), std::string::npos);
+  EXPECT_NE(out.find("\ndebug [flags]          -set debug flags\n"), std::string::npos);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 17);
+
+  // A command's argument is whatever the next token is; a missing one ends the list.
+  char lines[] = "lines", seven[] = "7", bogus[] = "bogus", ver[] = "ver", debugw[] = "debug";
+  char* t2[] = {lines, seven, bogus, ver};
+  testing::internal::CaptureStdout();
+  hmkDispatch(t2, 4);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Undefined input: bogus. Try \"help\".\n");
+  EXPECT_EQ(hmkLines, 7);
+  char* t3[] = {lines, ver, debugw};
+  testing::internal::CaptureStdout();
+  hmkDispatch(t3, 3);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "cmd \"debug\" needs argument\n");
+  EXPECT_EQ(hmkLines, 0);  // "ver" read as a number
+  hmkLines = 24;
+}
+
+TEST(Dispatch, StaleRecordRefusesNumberedCommands) {
+  char adap[] = "adap", zero[] = "0", hostw[] = "host", adaps[] = "adaps";
+  char* t[] = {adap, zero, hostw, adaps};
+  testing::internal::CaptureStdout();
+  hmkDispatch(t, 4);
+  const std::string stale = " Error 3: stale system data - re\"scan\" needed\n";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), stale + stale + stale);
+}
+
+}  // namespace

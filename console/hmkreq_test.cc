@@ -1,0 +1,109 @@
+#include "console/hmkreq.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "tests/console_fake_agent.h"
+
+namespace {
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+struct Exchange {
+  int rc;
+  int err;
+  std::string reply;
+  std::string errmsg;
+  std::string out;
+};
+
+Exchange exchange(int port, const char* request, size_t limit, uint32_t debug = 0,
+                  int timeoutMs = reqTimeoutMs, const ReqDialect& d = hmkDialect) {
+  char buf[2048];
+  char errmsg[256] = "";
+  snprintf(buf, sizeof buf, "%s", request);
+  testing::internal::CaptureStdout();
+  int rc = reqOneShot(d, debug, loopback(port), buf, buf, limit, errmsg, sizeof errmsg, timeoutMs);
+  int err = errno;
+  std::string out = testing::internal::GetCapturedStdout();
+  return {rc, err, rc == 0 ? std::string(buf) : std::string(), errmsg, out};
+}
+
+TEST(OneShot, ReplyAndTrace) {
+  fake::Agent agent([](const std::string& r) { return fake::text("got " + r); });
+  Exchange e = exchange(agent.port(), "REV", 2047, 0x7);
+  EXPECT_EQ(e.rc, 0);
+  EXPECT_EQ(e.reply, "got REV");
+  // SEND line, then one trace line: socket in hex, connect, send, recv; then RECV.
+  ASSERT_EQ(e.out.rfind("SEND: REV\nSocket: sfd=", 0), 0u) << e.out;
+  EXPECT_NE(e.out.find(" connect=0 send=3 recv=7\nRECV: got REV\n"), std::string::npos) << e.out;
+  EXPECT_EQ(agent.requests(), std::vector<std::string>{"REV"});  // no terminator, no line end
+
+  Exchange z = exchange(agent.port(), "ECHOx", 127, 0x6, reqTimeoutMs, zulDialect);
+  EXPECT_EQ(z.out, "Send: ECHOx\nRecv: got ECHOx\n");
+  Exchange quiet = exchange(agent.port(), "REV", 2047, 0);
+  EXPECT_EQ(quiet.out, "");
+}
+
+TEST(OneShot, ReplyLongerThanLimitIsCutAndDrained) {
+  fake::Agent agent([](const std::string&) { return fake::text(std::string(300, 'x') + "END"); });
+  Exchange e = exchange(agent.port(), "REV", 63, 0x1);
+  EXPECT_EQ(e.rc, 0);
+  EXPECT_EQ(e.reply, std::string(63, 'x'));
+  EXPECT_NE(e.out.find("recv=63\n"), std::string::npos);
+}
+
+TEST(OneShot, FailuresNameTheirStepAndKeepTheError) {
+  {
+    fake::Agent agent([](const std::string&) { return fake::closeNoReply(); });
+    Exchange e = exchange(agent.port(), "REV", 2047, 0x1);
+    EXPECT_EQ(e.rc, -1);
+    EXPECT_EQ(e.errmsg, "Received 0");
+    EXPECT_NE(e.out.find(" recv=0\n"), std::string::npos) << e.out;
+  }
+  int closed;
+  {
+    fake::Agent gone([](const std::string&) { return fake::closeNoReply(); });
+    closed = gone.port();
+  }
+  Exchange c = exchange(closed, "REV", 2047, 0x1);
+  EXPECT_EQ(c.rc, -1);
+  EXPECT_EQ(c.errmsg, "Connect");
+  EXPECT_EQ(c.err, ECONNREFUSED);  // not the teardown's own error
+  EXPECT_NE(c.out.find(" connect=-1\n"), std::string::npos) << c.out;
+  {
+    fake::Agent agent([](const std::string&) { return fake::hang(); });
+    Exchange h = exchange(agent.port(), "REV", 2047, 0, 200);
+    EXPECT_EQ(h.rc, -1);
+    EXPECT_EQ(h.errmsg, "Receive");
+    EXPECT_EQ(h.err, ETIMEDOUT);
+  }
+}
+
+TEST(Resolve, NamesAndDottedAddresses) {
+  ReqTarget t{};
+  char errmsg[256] = "";
+  EXPECT_EQ(reqResolve("localhost", 70000, &t, errmsg, sizeof errmsg), 0);
+  EXPECT_FALSE(t.byAddr);
+  EXPECT_STREQ(t.addr, "127.0.0.1");
+  EXPECT_EQ(ntohs(t.hostsin.sin_port), 70000 & 0xffff);
+  EXPECT_EQ(reqResolve("127.0.0.1", 5678, &t, errmsg, sizeof errmsg), 0);
+  EXPECT_TRUE(t.byAddr);
+  EXPECT_EQ(reqResolve("no-such-host.invalid", 1, &t, errmsg, sizeof errmsg), 1);
+  EXPECT_STREQ(errmsg, "gethostbyname(no-such-host.invalid)");
+  // A dotted address needs a reverse entry.
+  EXPECT_EQ(reqResolve("192.0.2.7", 1, &t, errmsg, sizeof errmsg), 1);
+  EXPECT_STREQ(errmsg, "gethostbyaddr(192.0.2.7)");
+}
+
+}  // namespace

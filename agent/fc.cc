@@ -1,41 +1,106 @@
-// FCGET and FCSET: until the object tables land every OID is no such member.
-#include "fc.h"
+// FCGET and FCSET: prefix recognition, the table lookup, the reply and error replies.
+#include "agent/fc.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "config.h"
-#include "util.h"
+#include "agent/config.h"
+#include "agent/fclog.h"
+#include "agent/kavond.h"
+#include "agent/log.h"
+#include "agent/sndobj.h"
+#include "agent/sndtab.h"
+#include "agent/util.h"
 
 uint32_t fcg_cnt, fcs_cnt;
 
-static int fc_reply(int sock, char* text) {
+static constexpr const char* FC_ERROR = "Error: ";
+static constexpr const char* FC_TREE = ".1.3.6.1.4.1.32473.3.";
+static constexpr const char* FC_DEPRECATED = ".1.3.6.1.4.1.32473.2.";
+static constexpr const char* FC_DRV_REV = ".1.3.6.1.4.1.32473.1.1.0";
+static constexpr const char* FC_NA = ".1.3.6.1.4.1.32473.1.2.0";
+
+// The error replies quote texts of any length up to a whole request.
+static char fc_msgBuf[KAVOND_REQBUF + 128];
+// The request buffer being served, for fc_room.
+static char* fc_reqbuf = nullptr;
+
+size_t fc_room(const char* text) {
+  if (fc_reqbuf != nullptr && text >= fc_reqbuf && text < fc_reqbuf + KAVOND_REQBUF)
+    return static_cast<size_t>(fc_reqbuf + KAVOND_REQBUF - text);
+  return strlen(text) + 1;
+}
+
+int fc_reply(int sock, char* text) {
   size_t len = strlen(text);
   if (len == 0) len = 1;  // an empty reply is one zero byte
-  if (util_send(sock, text, len) != (ssize_t)len) {
-    plogerror("FCREPLY(send()) ERROR:");
+  if (debug & 0x40000) printf("FCREPLY() %s\n", text);
+  if (util_send(sock, text, len) != static_cast<ssize_t>(len)) {
+    static constexpr char failed[] = "FCREPLY(send()) ERROR:";
+    if (text != fc_msgBuf && fc_room(text) >= sizeof failed) memcpy(text, failed, sizeof failed);
+    plogerror(failed);
     return 1;
   }
   return 0;
 }
 
-static int fc_answer(int sock, char* request, const char* verb, uint32_t cfg) {
-  static char fc_msgBuf[128];
-  if (cfg != 0)
-    snprintf(fc_msgBuf, sizeof(fc_msgBuf), "%s%s disabled", "Error: ", verb);
-  else
-    snprintf(fc_msgBuf, sizeof(fc_msgBuf), "%sNo such member(%.80s)", "Error: ", request);
+static int fc_error(int sock, const char* format, const char* text) {
+  snprintf(fc_msgBuf, sizeof fc_msgBuf, format, FC_ERROR, text);
   return fc_reply(sock, fc_msgBuf);
 }
 
+int fc_deprecated(int sock, const char* text) {
+  return fc_error(sock, "%sDeprecated(%s)", text);
+}
+int fc_noSuchMember(int sock, const char* text) {
+  return fc_error(sock, "%sNo such member(%s)", text);
+}
+int fc_notYet(int sock, const char* text) {
+  return fc_error(sock, "%sNot supported yet(%s)", text);
+}
+int fc_badOIDlen(int sock, const char* text) {
+  return fc_error(sock, "%sInvalid OID length(%s)", text);
+}
+
+static bool starts_with(const char* text, const char* prefix) {
+  return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+static int fc_disabled(int sock, char* request, const char* verb) {
+  snprintf(request, KAVOND_REQBUF, "%s%s disabled", FC_ERROR, verb);
+  return fc_reply(sock, request);
+}
+
 int fcget(int sock, char* request) {
+  fc_reqbuf = request;
+  char* oid = request + strlen("FCGET ");
   fcg_cnt++;
-  return fc_answer(sock, request, "FCGET ", fcg_cfg);
+  if (debug & 0x10000) printf("%s(%d)%s\n", "FCGET ", static_cast<int>(fcg_cnt), oid);
+  if (logflg & 0x10000) log_append(sock, request);
+  if (fcg_cfg != 0) return fc_disabled(sock, request, "FCGET ");
+  if (starts_with(oid, FC_TREE)) return snd_oid(sock, oid, FC_TREE, snd_getsw);
+  if (starts_with(oid, FC_DEPRECATED)) return fc_deprecated(sock, oid);
+  if (strcmp(oid, FC_DRV_REV) == 0) {
+    snd_open();
+    if (snd_opened) return snd_drv_rev(sock, oid + strlen(oid), &snd_getsw[0], 0);
+    return fc_noSuchMember(sock, oid);
+  }
+  if (strcmp(oid, FC_NA) == 0) {
+    snprintf(request, KAVOND_REQBUF, "N/A");
+    return fc_reply(sock, request);
+  }
+  return fc_noSuchMember(sock, request);
 }
 
 int fcset(int sock, char* request) {
+  fc_reqbuf = request;
+  char* oid = request + strlen("FCSET ");
   fcs_cnt++;
-  return fc_answer(sock, request, "FCSET ", fcs_cfg);
+  if (debug & 0x20000) printf("%s(%d) %s\n", "FCSET ", static_cast<int>(fcs_cnt), oid);
+  if (logflg & 0x20000) log_append(sock, request);
+  if (fcs_cfg != 0) return fc_disabled(sock, request, "FCSET ");
+  if (starts_with(oid, FC_TREE)) return snd_oid(sock, oid, FC_TREE, snd_setsw);
+  return fc_noSuchMember(sock, request);
 }
 
 int fcg_stats(char* dest) {
@@ -45,8 +110,7 @@ int fcs_stats(char* dest) {
   return sprintf(dest, "%s%c%d", "FCSET ", ';', (int)fcs_cnt);
 }
 
-void fc_close() {}
-
-// Driver session placeholders until the session unit lands.
-void snd_open() {}
-void handle_sigusr() {}
+void fc_close() {
+  snd_close();
+  fclog_close();
+}

@@ -1,0 +1,59 @@
+// OID texts and value texts: counting, comparing, copying and skipping the dotted
+// components of an object identifier inside a request, WWN texts to raw bytes, and
+// raw driver values to reply text by value type. Pure functions on caller buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Value types: carried in FCP object requests and confirmations and in the object tables.
+enum : int32_t {
+  FCT_INT = 1,     // 32-bit signed, "%d", joined by ":"
+  FCT_UINT = 2,    // 32-bit unsigned, "%u"
+  FCT_OCTETS = 3,  // bytes as "%02X", no separator
+  FCT_STRING = 4,  // bytes as characters, up to count or a zero byte
+  FCT_UINT8 = 5,   // 8-bit unsigned, "%u"
+  FCT_UINT16 = 6,  // 16-bit unsigned, "%u"
+  FCT_HEX32 = 7,   // 32-bit, "%08X"
+  FCT_HEX24 = 8,   // 32-bit, "%06X" (24-bit Fibre Channel addresses)
+};
+
+// A component ends at ".", at a blank or at the end of the text; the OID ends at the
+// first blank (an FCSET value may follow it).
+inline bool fc_oid_end(char c) {
+  return c == '\0' || c == ' ';
+}
+inline bool fc_comp_end(char c) {
+  return c == '\0' || c == ' ' || c == '.';
+}
+
+// Number of components; a leading "." is not counted, a trailing one is.
+int fc_oidlen(const char* text);
+
+// Compares the first n components: 0 when they agree; otherwise the sign says which
+// is greater (positive: a) and the magnitude is the first differing component.
+int fc_oidNcmp(const char* a, const char* b, int n);
+
+// Copies the first n components of src (without the n-th ".") into dst, which holds
+// dst_size bytes; a longer text is cut. Returns dst. n = 0 writes nothing.
+char* fc_oidNcpy(const char* src, char* dst, int n, size_t dst_size);
+
+// Skips n components: the position after the n-th ".", or of the blank or the end.
+const char* fc_oidNshift(const char* text, int n);
+inline char* fc_oidNshift(char* text, int n) {
+  return const_cast<char*>(fc_oidNshift(static_cast<const char*>(text), n));
+}
+
+// Length of the first component of text (up to ".", blank or end).
+size_t fc_complen(const char* text);
+
+// 16 hex digits to 8 raw bytes, byte 0 from the first two digits. Reading stops at
+// the end of the component: missing digits and non-hex characters count as 0.
+void wwn_hex2raw(const char* hex, uint8_t raw[8]);
+
+// The text of count elements of the raw value (raw_size bytes available) in the
+// given value type, written into out (out_size bytes, always terminated). Elements
+// that the raw value does not hold are not read. An unknown type (low four bits)
+// writes "Error: Unknown oid->type N".
+void fc_typ2str(char* out, size_t out_size, const void* raw, size_t raw_size, uint32_t count,
+                int32_t type);

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Web file server: GET requests per second of a 1 KB and a 1 MB file, one client
+# without keep-alive (ab), kavond against nginx serving the same directory in the
+# same run. Usage: bench/50-http.sh BUILD_DIR
+set -uo pipefail
+BUILD=${1:-build}
+KAVOND=$BUILD/bin/kavond
+N_SMALL=${HTTP_BENCH_N_SMALL:-5000}
+N_LARGE=${HTTP_BENCH_N_LARGE:-500}
+
+echo "== web file server: GET requests/s, 1 client, no keep-alive"
+if [[ ! -x $KAVOND ]]; then
+  echo "http: $KAVOND not built - skipped"
+  exit 0
+fi
+if ! command -v ab >/dev/null; then
+  echo "http: ab (apache2-utils) not installed - skipped (scripts/deps.sh bench installs it)"
+  exit 0
+fi
+
+T=$(mktemp -d /tmp/kavon-bench-http-XXXXXX)
+KPID=
+NPID=
+cleanup() {
+  [[ -n $KPID ]] && kill "$KPID" 2>/dev/null && wait "$KPID" 2>/dev/null
+  [[ -n $NPID ]] && kill "$NPID" 2>/dev/null && wait "$NPID" 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT
+
+# The served directory must be readable by nginx's worker user too.
+mkdir -p "$T/www" "$T/nginx"
+chmod 755 "$T" "$T/www"
+head -c 1024 /dev/urandom >"$T/www/1k.html"
+head -c $((1024 * 1024)) /dev/urandom >"$T/www/1m.html"
+chmod 644 "$T/www/"*
+
+free_port() {
+  local p
+  for _ in $(seq 50); do
+    p=$((20000 + RANDOM % 30000))
+    (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null || { echo $p; return; }
+  done
+  echo 0
+}
+wait_port() {
+  for _ in $(seq 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+KPORT=$(free_port)
+IFC_DEVICE=$T/no-driver.sock "$KAVOND" -port "$KPORT" -base "$T/www" >"$T/kavond.out" 2>&1 &
+KPID=$!
+if ! wait_port "$KPORT"; then
+  echo "http: kavond did not start"
+  cat "$T/kavond.out"
+  exit 1
+fi
+
+NGINX=$(command -v nginx || true)
+[[ -z $NGINX && -x /usr/sbin/nginx ]] && NGINX=/usr/sbin/nginx
+NPORT=
+if [[ -n $NGINX ]]; then
+  NPORT=$(free_port)
+  # One worker, as kavond serves one connection at a time; the stock static
+  # file settings (sendfile) stay on.
+  cat >"$T/nginx.conf" <<EOF
+daemon off;
+worker_processes 1;
+pid $T/nginx/nginx.pid;
+error_log $T/nginx/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 0;
+  default_type application/octet-stream;
+  client_body_temp_path $T/nginx/body;
+  proxy_temp_path $T/nginx/proxy;
+  fastcgi_temp_path $T/nginx/fastcgi;
+  uwsgi_temp_path $T/nginx/uwsgi;
+  scgi_temp_path $T/nginx/scgi;
+  server {
+    listen 127.0.0.1:$NPORT;
+    root $T/www;
+  }
+}
+EOF
+  "$NGINX" -p "$T/nginx" -e "$T/nginx/error.log" -c "$T/nginx.conf" >"$T/nginx.out" 2>&1 &
+  NPID=$!
+  if ! wait_port "$NPORT"; then
+    echo "http: nginx did not start: $(cat "$T/nginx.out" "$T/nginx/error.log" 2>/dev/null | tail -3)"
+    NPORT=
+  fi
+fi
+
+# ab's rate for N requests of PATH on PORT; empty when a request failed.
+rate() {
+  local out
+  out=$(ab -q -n "$3" -c 1 "http://127.0.0.1:$1$2" 2>&1)
+  local failed non2xx
+  failed=$(awk '/^Failed requests:/ {print $3}' <<<"$out")
+  non2xx=$(awk '/^Non-2xx responses:/ {print $3}' <<<"$out")
+  if [[ ${failed:-1} != 0 || -n $non2xx ]]; then
+    echo "http: ab on port $1 $2: failed=${failed:-?} non-2xx=${non2xx:-0}" >&2
+    return
+  fi
+  awk '/^Requests per second:/ {print $4}' <<<"$out"
+}
+
+report() {  # label path count target
+  local k n
+  rate "$KPORT" "$2" 50 >/dev/null  # warm up
+  k=$(rate "$KPORT" "$2" "$3")
+  if [[ -z $NPORT ]]; then
+    echo "http $1: kavond ${k:-failed} req/s; nginx not available - no ratio (target >= $4)"
+    return
+  fi
+  rate "$NPORT" "$2" 50 >/dev/null
+  n=$(rate "$NPORT" "$2" "$3")
+  if [[ -z $k || -z $n ]]; then
+    echo "http $1: kavond ${k:-failed} req/s, nginx ${n:-failed} req/s - no ratio"
+    return
+  fi
+  awk -v l="$1" -v k="$k" -v n="$n" -v t="$4" 'BEGIN {
+    r = k / n
+    printf "http %s: kavond %.0f req/s, nginx %.0f req/s, ratio %.2f (target >= %s) %s\n",
+      l, k, n, r, t, (r >= t ? "ok" : "BELOW TARGET")
+  }'
+}
+
+report "GET 1 KB" /1k.html "$N_SMALL" 1.0
+report "GET 1 MB" /1m.html "$N_LARGE" 0.5

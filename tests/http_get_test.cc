@@ -1,0 +1,275 @@
+// GET requests through real sockets against a running kavond: response bytes,
+// path resolution, bad input, counters, chunks, the activity log.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/http_agent.h"
+
+using http_test::Agent;
+using http_test::kNotAllowed;
+using http_test::kNotAllowedPage;
+using http_test::not_found;
+using http_test::ok;
+
+namespace {
+
+const std::string kIndex = "<html><body>index</body></html>\n";
+const std::string kGif = std::string("GIF89a\x02\x00\x02\x00\x80\x00\x00\0\0\0\xff\xff\xff;", 20);
+
+std::string bytes_of(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>('a' + (i * 7) % 26);
+  return s;
+}
+
+std::string stats_text(unsigned get, unsigned htm, unsigned img, unsigned jav, unsigned oth,
+                       unsigned err) {
+  char b[256];
+  snprintf(b, sizeof b,
+           "GET;%u;GET(htmls);%u;GET(images);%u;GET(java);%u;GET(other);%u;GET(errors);%u", get,
+           htm, img, jav, oth, err);
+  return b;
+}
+
+// A web root www/ inside the temporary directory, with a secret beside it.
+class HttpGet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    www = dir.file("www");
+    mkdir(www.c_str(), 0755);
+    mkdir((www + "/sub").c_str(), 0755);
+    dir.write("secret.txt", "secret\n");
+    dir.write("www/index.html", kIndex);
+    dir.write("www/Page.HTML", "<p>upper</p>");
+    dir.write("www/sub/a.htm", "<p>a</p>");
+    dir.write("www/logo.gif", kGif);
+    dir.write("www/photo.JPG", "jpg");
+    dir.write("www/App.class", "\xca\xfe\xba\xbe");
+    dir.write("www/app.jar", "PK");
+    dir.write("www/notes.txt", "plain\n");
+    dir.write("www/README", "readme\n");
+    dir.write("www/a..b.txt", "dots\n");
+    dir.write("www/%2e%2e", "literal\n");
+    dir.write("www/empty.html", "");
+    mkfifo((www + "/pipe.html").c_str(), 0644);
+    symlink("/dev/zero", (www + "/zero.html").c_str());
+    symlink("/proc/self/mem", (www + "/mem.html").c_str());  // opens, every read fails
+  }
+
+  e2e::TempDir dir;
+  std::string www;
+};
+
+// Each request with its exact reply and the counters it moves.
+struct Case {
+  std::string request;
+  std::string reply;
+  char kind;  // h html, i image, j java, o other, - none
+  bool error;
+};
+
+TEST_F(HttpGet, RepliesAndCountersForEveryPathForm) {
+  // The longest name that fits 255 characters is served; one more is refused
+  // even though the file exists (a cut name would serve a different file).
+  std::string fit_name(255 - www.size() - 1, 'f');
+  std::string long_name = fit_name + "g";
+  ASSERT_LE(long_name.size(), 255u) << "temporary directory path too long";
+  dir.write("www/" + fit_name, "fits\n");
+  dir.write("www/" + long_name, "too long\n");
+
+  Agent agent(dir, {"-base", www, "-html", www + "/index.html"});
+  ASSERT_TRUE(agent.up());
+
+  const std::string nf = not_found();
+  const std::vector<Case> cases = {
+      {"GET / HTTP/1.0\r\n\r\n", ok(kIndex), 'h', false},
+      {"GET /index.html", ok(kIndex), 'h', false},
+      {"GET /index.html HTTP/1.0\r\nHost: x\r\n\r\n", ok(kIndex), 'h', false},
+      {"GET /Page.HTML", ok("<p>upper</p>"), 'h', false},
+      {"GET /page.html", nf, 'h', true},  // the name keeps its case
+      {"GET /sub/a.htm", ok("<p>a</p>"), 'h', false},
+      {"GET //sub//a.htm", ok("<p>a</p>"), 'h', false},
+      {"GET /logo.gif", ok(kGif), 'i', false},
+      {"GET /photo.JPG", ok("jpg"), 'i', false},
+      {"GET /App.class", ok("\xca\xfe\xba\xbe"), 'j', false},
+      {"GET /app.jar", ok("PK"), 'j', false},
+      {"GET /notes.txt", ok("plain\n"), 'o', false},
+      {"GET /README", ok("readme\n"), 'o', false},
+      {"GET /a..b.txt", ok("dots\n"), 'o', false},
+      {"GET /%2e%2e", ok("literal\n"), 'o', false},  // no decoding: a plain name
+      {"GET /empty.html", ok(""), 'h', false},
+      {"GET /missing.gif", nf, 'i', true},
+      {"GET /" + fit_name, ok("fits\n"), 'o', false},
+      {"GET /" + long_name, nf, '-', true},
+      {"GET /" + std::string(300, 'x') + ".html", nf, '-', true},
+      {"GET /../secret.txt", nf, '-', true},
+      {"GET /sub/../index.html", nf, '-', true},
+      {"GET /sub/..", nf, '-', true},
+      {"GET /..", nf, '-', true},
+      {"GET /%2e%2e/secret.txt", nf, 'o', true},
+      {"GET %2e%2e/secret.txt", nf, '-', true},
+      {"GET index.html", nf, '-', true},
+      {"GET ../secret.txt", nf, '-', true},
+      {"GET /etc/passwd", nf, 'o', true},  // resolved under the web root
+      {"GET " + dir.file("secret.txt"), nf, 'o', true},
+      {std::string("GET /index.html\0/../../secret.txt", 34), ok(kIndex), 'h', false},
+      {std::string("GET /ind\0ex.html", 16), nf, 'o', true},
+      {"GET /sub", nf, 'o', true},
+      {"GET /sub/", nf, 'o', true},
+      {"GET /pipe.html", nf, 'h', true},
+      {"GET /zero.html", nf, 'h', true},
+      {"GET /mem.html", nf, 'h', true},
+      {"GET ", "", '-', true},
+      {"GET  \t ;", "", '-', true},
+      {"GET \r\n/index.html", "", '-', true},
+  };
+
+  unsigned get = 0, htm = 0, img = 0, jav = 0, oth = 0, err = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(agent.get(c.request), c.reply) << "request: " << c.request.substr(0, 60);
+    get++;
+    htm += c.kind == 'h';
+    img += c.kind == 'i';
+    jav += c.kind == 'j';
+    oth += c.kind == 'o';
+    err += c.error;
+  }
+  EXPECT_EQ(agent.stats(), stats_text(get, htm, img, jav, oth, err));
+  EXPECT_TRUE(agent.proc().running());
+}
+
+TEST_F(HttpGet, WithoutBaseDirOrDefaultHtmlNothingIsServed) {
+  Agent agent(dir, {});
+  ASSERT_TRUE(agent.up());
+  EXPECT_EQ(agent.get("GET / HTTP/1.0"), not_found());
+  EXPECT_EQ(agent.get("GET /index.html"), not_found());
+  EXPECT_EQ(agent.get("GET " + www + "/index.html"), not_found());
+  // "/" names the empty DefaultHtml: kind other, then the open fails.
+  EXPECT_EQ(agent.stats(), stats_text(3, 0, 0, 0, 1, 3));
+}
+
+TEST_F(HttpGet, ErrorHtmlIsTheNotFoundPage) {
+  std::string big = bytes_of(5000);  // more than one chunk
+  dir.write("sorry.html", big);
+  {
+    Agent agent(dir, {"-base", www, "-error", dir.file("sorry.html")});
+    ASSERT_TRUE(agent.up());
+    EXPECT_EQ(agent.get("GET /missing.html"), std::string(http_test::kNotFound) + big);
+    EXPECT_EQ(agent.get("GET /../secret.txt"), std::string(http_test::kNotFound) + big);
+  }
+  for (const std::string& bad : {dir.file("absent.html"), www + "/sub", www + "/pipe.html"}) {
+    Agent agent(dir, {"-base", www, "-error", bad});
+    ASSERT_TRUE(agent.up());
+    EXPECT_EQ(agent.get("GET /missing.html"), not_found()) << bad;
+  }
+}
+
+TEST_F(HttpGet, DisabledGetIsRefused) {
+  Agent agent(dir, {"-base", www, "-html", www + "/index.html", "-get", "no"});
+  ASSERT_TRUE(agent.up());
+  const std::string refused = std::string(kNotAllowed) + std::string(kNotAllowedPage);
+  EXPECT_EQ(agent.get("GET / HTTP/1.0"), refused);
+  EXPECT_EQ(agent.get("GET "), refused);
+  EXPECT_EQ(agent.stats(), stats_text(2, 0, 0, 0, 0, 0));
+}
+
+// Sends traced under debug 0x2000 for one request, as their byte counts.
+std::vector<int> sends_of(const std::string& out, int count) {
+  std::vector<int> sizes;
+  std::string tag = "GET(" + std::to_string(count) + ") send ";
+  for (size_t p = out.find(tag); p != std::string::npos; p = out.find(tag, p + 1))
+    sizes.push_back(std::stoi(out.substr(p + tag.size())));
+  return sizes;
+}
+
+TEST_F(HttpGet, FilesGoOutInChunksOf4096Bytes) {
+  const std::vector<std::pair<size_t, std::vector<int>>> files = {
+      {0, {17}},
+      {4079, {4096}},
+      {4080, {4096, 1}},
+      {4079 + 4096, {4096, 4096}},
+      {4079 + 4096 + 5, {4096, 4096, 5}},
+      {100000, {}},
+  };
+  for (const auto& f : files) dir.write("www/f" + std::to_string(f.first), bytes_of(f.first));
+  Agent agent(dir, {"-base", www, "-d", "0x3000"});
+  ASSERT_TRUE(agent.up());
+  int count = 0;
+  for (const auto& f : files) {
+    std::string name = "f" + std::to_string(f.first);
+    EXPECT_EQ(agent.get("GET /" + name), ok(bytes_of(f.first))) << name;
+    count++;
+    std::string trace = "GET(" + std::to_string(count) + ") " + www + "/" + name + "\n";
+    EXPECT_TRUE(agent.proc().wait_output(trace)) << trace;
+    std::vector<int> sizes = sends_of(agent.proc().out(), count);
+    if (!f.second.empty()) {
+      EXPECT_EQ(sizes, f.second) << name;
+    }
+    int total = 0;
+    for (int s : sizes) total += s;
+    EXPECT_EQ(total, static_cast<int>(17 + f.first)) << name;
+  }
+  EXPECT_TRUE(agent.proc().wait_output("EOF\n"));
+}
+
+TEST_F(HttpGet, RequestsAreLoggedByKind) {
+  dir.write("activity.log", "");
+  const std::vector<std::string> requests = {
+      "GET /index.html HTTP/1.0", "GET /logo.gif x",    "GET /app.jar",
+      "GET /notes.txt",           "GET /../secret.txt", "GET "};
+  // log flags -> which of the requests above get a line
+  const std::vector<std::pair<std::string, std::vector<bool>>> runs = {
+      {"0xF000", {true, true, true, true, false, false}},
+      {"0x2000", {true, false, false, false, false, false}},
+      {"0x8000", {false, true, false, false, false, false}},
+      {"0x4000", {false, false, true, false, false, false}},
+      {"0x1000", {false, false, false, true, false, false}},
+      {"0x0", {false, false, false, false, false, false}},
+  };
+  for (const auto& run : runs) {
+    std::string log = dir.file("activity.log");
+    e2e::write_file(log, "");
+    {
+      Agent agent(dir, {"-base", www, "-log", log, "-lo", "1", "-lf", run.first});
+      ASSERT_TRUE(agent.up());
+      for (const std::string& r : requests) agent.get(r);
+      agent.stats();  // the last GET has been handled
+    }
+    std::string text = e2e::read_file(log);
+    for (size_t i = 0; i < requests.size(); i++) {
+      bool logged = text.find(" - " + requests[i] + "\n") != std::string::npos;
+      EXPECT_EQ(logged, run.second[i]) << run.first << ": " << requests[i] << "\n" << text;
+    }
+  }
+}
+
+TEST_F(HttpGet, AClientThatGoesAwayMidFileDoesNotStopTheAgent) {
+  dir.write("www/big.bin", bytes_of(16 << 20));
+  Agent agent(dir, {"-base", www});
+  ASSERT_TRUE(agent.up());
+  int fd = e2e::connect_tcp(agent.port());
+  ASSERT_GE(fd, 0);
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string req = "GET /big.bin";
+  ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  char head[17];
+  ASSERT_EQ(recv(fd, head, sizeof head, MSG_WAITALL), 17);
+  EXPECT_EQ(std::string(head, 17), std::string(http_test::kOk));
+  linger lg = {1, 0};  // reset, not a clean close
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  close(fd);
+  EXPECT_TRUE(agent.proc().wait_output("GET(send(" + www + "/big.bin:"));
+  EXPECT_EQ(agent.get("GET /index.html"), ok(kIndex));
+  EXPECT_TRUE(agent.proc().running());
+}
+
+}  // namespace

@@ -113,6 +113,9 @@ void fclog_close_msg(bool announce) {
   zul_fclose(fclogfd);
   if (debug & DBG_FCLOG) printf("FCLOG: close() fn=%s fd=0x%x\n", fclogfn, fclogfd);
   fclogfd = -1;
+  // A pending repeat count is dropped, not carried into a later open.
+  fclog_cnt = 0;
+  fclog_msg[0] = '\0';
 }
 
 void fclog_open() {

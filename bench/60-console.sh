@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Console: the time of hmkcon's "remotes 0" listing (with the scan of its
+# connect) against a topology of 64 remote nodes with 8 LUNs each, against the
+# same number of single FCGET requests made by the load client in the same
+# run. Target: the console adds at most 10% on top of its requests
+# (ratio <= 1.10). Usage: bench/60-console.sh BUILD_DIR
+set -uo pipefail
+BUILD=${1:-build}
+BIN=$(cd "$BUILD/bin" 2>/dev/null && pwd || echo "$BUILD/bin")
+LOAD=$BIN/kavload_bench
+ROUNDS=${CONSOLE_BENCH_ROUNDS:-3}
+
+echo "== console: remotes listing of 64 remote nodes x 8 LUNs against as many single FCGET requests"
+for p in kavond ifcsim hmkcon kavload_bench; do
+  if [[ ! -x $BIN/$p ]]; then
+    echo "console: $BIN/$p not built - skipped"
+    exit 0
+  fi
+done
+
+T=$(mktemp -d /tmp/kavon-bench-console-XXXXXX)
+KPID=
+SPID=
+cleanup() {
+  [[ -n $KPID ]] && kill "$KPID" 2>/dev/null && wait "$KPID" 2>/dev/null
+  [[ -n $SPID ]] && kill "$SPID" 2>/dev/null && wait "$SPID" 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT
+
+# One adapter whose local node sees 64 remote nodes, each with one port and 8 LUNs
+# (the topology format of ifcsim, see README "ifcsim").
+NODE=100000E08B0A0001
+{
+  cat <<JSON
+{
+  "fcp_manual_id": 0,
+  "adapters": [
+    {
+      "name": "ifc@1,0", "bus_name": "PCI", "model": "Corvex FC-2200 PCI Fibre Channel Adapter", "duplex": 2,
+      "port": {
+        "wwn": "200000E08B0A0001", "factory_wwn": "200000E08B0A0001", "speed": 2, "state": 1,
+        "vendor": "Corvex Corporation", "revision": "B2", "serial_number": "CX2200BENCH",
+        "description": "Corvex FC-2200 port 0", "version": "ifc 3.3.40", "topology": 3, "usr_topology": 0,
+        "classes": 3, "phys_type": 1, "connector_type": 2, "link_state": 1, "fc_address": 65792
+      },
+      "node": {
+        "wwn": "$NODE", "name": "bench-ifc0", "status": "Online", "class_prefs": "3",
+        "remote_nodes": [
+JSON
+  for ((r = 0; r < 64; r++)); do
+    rw=$(printf '2000002037%06X' "$r")
+    pw=$(printf '2100002037%06X' "$r")
+    printf '          {"wwn": "%s", "type": 2, "class": 3, "target_id": %d, "blocked": 0, "service_class": 3, "scsi_type": 0,\n' "$rw" "$r"
+    printf '           "ports": [{"wwn": "%s", "fc_address": %d}],\n' "$pw" $((65793 + r))
+    printf '           "luns": ['
+    for ((l = 0; l < 8; l++)); do
+      ((l > 0)) && printf ', '
+      printf '{"scsi2": %d, "scsi3": "%04X000000000000", "description": "CORVEX  RAIDARRAY 5 1.0", "octets": "0000020232000000"}' "$l" "$l"
+    done
+    printf ']}%s\n' "$( ((r < 63)) && echo ,)"
+  done
+  cat <<JSON
+        ]
+      }
+    }
+  ],
+  "faults": []
+}
+JSON
+} >"$T/topology.json"
+
+free_port() {
+  local p
+  for _ in $(seq 50); do
+    p=$((20000 + RANDOM % 30000))
+    (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null || { echo $p; return; }
+  done
+  echo 0
+}
+wait_port() {
+  for _ in $(seq 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+"$BIN/ifcsim" -t "$T/topology.json" "$T/ifc.sock" >"$T/ifcsim.out" 2>&1 &
+SPID=$!
+for _ in $(seq 100); do [[ -S $T/ifc.sock ]] && break; sleep 0.05; done
+if [[ ! -S $T/ifc.sock ]]; then
+  echo "console: ifcsim did not start: $(tail -3 "$T/ifcsim.out")"
+  exit 1
+fi
+PORT=$(free_port)
+(cd "$T" && IFC_DEVICE=$T/ifc.sock exec "$BIN/kavond" -port "$PORT" -fcget yes \
+  -log "$T/kavond.log" -fclog "$T/fc.log" >"$T/kavond.out" 2>&1) &
+KPID=$!
+if ! wait_port "$PORT"; then
+  echo "console: kavond did not start: $(tail -3 "$T/kavond.out")"
+  exit 1
+fi
+
+fcgets() { "$LOAD" req "$PORT" "STATS FCGET " | awk -F';' '{print $2}'; }
+now_ns() { date +%s%N; }
+
+# The listing must be complete, or the figure means nothing.
+LIST=$("$BIN/hmkcon" "localhost:$PORT" -q -e remotes 0)
+LINES=$(grep -c '^rem0' <<<"$LIST")
+LUNL=$(grep -c '^   ' <<<"$LIST")
+if [[ $LINES != 64 || $LUNL != 512 ]]; then
+  echo "console: listing incomplete ($LINES remote lines, $LUNL LUN lines) - no figure"
+  tail -5 <<<"$LIST"
+  exit 1
+fi
+LUNREQ="FCGET .1.3.6.1.4.1.32473.3.4.13.1.2.$NODE.2000002037000000.0"
+
+best_con=
+best_load=
+for ((i = 0; i < ROUNDS; i++)); do
+  n0=$(fcgets)
+  t0=$(now_ns)
+  "$BIN/hmkcon" "localhost:$PORT" -q -e remotes 0 >/dev/null
+  t1=$(now_ns)
+  n1=$(fcgets)
+  REQS=$((n1 - n0 + 1))  # its FCGET requests and the REV of its scan
+  con=$(((t1 - t0) / 1000))
+  t2=$(now_ns)
+  "$LOAD" load "$PORT" "$LUNREQ" "$REQS" >/dev/null || { echo "console: load client failed"; exit 1; }
+  t3=$(now_ns)
+  load=$(((t3 - t2) / 1000))
+  [[ -z $best_con || $con -lt $best_con ]] && best_con=$con
+  [[ -z $best_load || $load -lt $best_load ]] && best_load=$load
+done
+awk -v c="$best_con" -v l="$best_load" -v n="$REQS" 'BEGIN {
+  r = c / l
+  printf "console remotes 0: %d requests, hmkcon %.1f ms, load client %.1f ms, ratio %.3f (target <= 1.10) %s\n",
+    n, c / 1000, l / 1000, r, (r <= 1.10 ? "ok" : "ABOVE TARGET")
+}'

@@ -1,0 +1,488 @@
+// Answers of the driver's components, one row per catalogue request.
+#include "ifcsim/answer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "fcmsg/fcmsg.h"
+
+namespace ifcsim {
+namespace {
+
+// Value types of a ZUL_FCP answer.
+constexpr uint32_t FCT_INT = 1, FCT_UINT = 2, FCT_OCTETS = 3, FCT_STRING = 4;
+
+// What a request's keys name in the topology (null where absent or unknown).
+struct sim_ctx {
+  sim_topology& t;
+  double secs;
+  const fm_msg_def& row;
+  const uint8_t* rq;  // request data, row.size bytes (zero-padded)
+  uint8_t* ans;       // answer data, row.size bytes
+  sim_adapter* adapter = nullptr;
+  sim_port* port = nullptr;
+  sim_node* node = nullptr;
+  sim_remote_node* remote = nullptr;
+  sim_remote_port* rport = nullptr;
+
+  const fm_field* rf(fm_role r) const { return fm_req_field(row, r); }
+  uint32_t key_u32(fm_role r) const {
+    const fm_field* f = rf(r);
+    return f ? fm_get_u32(rq, *f) : 0;
+  }
+  wwn_t key_wwn(fm_role r) const {
+    wwn_t w{};
+    if (const fm_field* f = rf(r)) fm_get_bytes(rq, *f, w.data());
+    return w;
+  }
+  void put_value_u32(uint32_t v) const { fm_put_u32(ans, *fm_ans_field(row, FR_VALUE), v); }
+  void put_value_wwn(const wwn_t& w) const {
+    fm_put_bytes(ans, *fm_ans_field(row, FR_VALUE), w.data());
+  }
+  void put_value_text(const std::string& s) const {
+    fm_put_text(ans, *fm_ans_field(row, FR_VALUE), s);
+  }
+};
+
+sim_port* find_port(sim_topology& t, const wwn_t& w, sim_adapter** ad = nullptr) {
+  for (sim_adapter& a : t.adapters)
+    if (a.port.wwn == w) {
+      if (ad) *ad = &a;
+      return &a.port;
+    }
+  return nullptr;
+}
+sim_node* find_node(sim_topology& t, const wwn_t& w) {
+  for (sim_adapter& a : t.adapters)
+    if (a.node.wwn == w) return &a.node;
+  return nullptr;
+}
+sim_remote_node* find_remote(sim_topology& t, const wwn_t& w) {
+  for (sim_adapter& a : t.adapters)
+    for (sim_remote_node& r : a.node.remote_nodes)
+      if (r.wwn == w) return &r;
+  return nullptr;
+}
+sim_remote_node* find_remote_in(sim_node* n, const wwn_t& w) {
+  if (!n) return nullptr;
+  for (sim_remote_node& r : n->remote_nodes)
+    if (r.wwn == w) return &r;
+  return nullptr;
+}
+sim_adapter* find_adapter(sim_topology& t, const std::string& name) {
+  for (sim_adapter& a : t.adapters)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+// Unknown keys answer zeros: the FCPH answers have no status word.
+uint32_t cnt(const sim_ctx& c, sim_counter sim_port::*m) {
+  return c.port ? (c.port->*m).at(c.secs) : 0;
+}
+uint32_t ncnt(const sim_ctx& c, sim_counter sim_node::*m) {
+  return c.node ? (c.node->*m).at(c.secs) : 0;
+}
+uint32_t pval(const sim_ctx& c, uint32_t sim_port::*m) {
+  return c.port ? c.port->*m : 0;
+}
+std::string ptext(const sim_ctx& c, std::string sim_port::*m) {
+  return c.port ? c.port->*m : std::string();
+}
+
+using fcph_fn = void (*)(sim_ctx&);
+
+struct fcph_row {
+  uint32_t request;
+  fcph_fn answer;
+};
+
+// One row per FCPH request of the catalogue, in its order.
+// clang-format off
+const fcph_row fcph_rows[] = {
+  {FCPH_GET_PORT_SPEED_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::speed)); }},
+  {FCPH_GET_PORT_STATE_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::state)); }},
+  {FCPH_SET_PORT_STATE_REQ, [](sim_ctx& c) { if (c.port) c.port->state = c.key_u32(FR_NEW_VALUE); }},
+  {FCPH_GET_PORT_VENDOR_REQ, [](sim_ctx& c) { c.put_value_text(ptext(c, &sim_port::vendor)); }},
+  {FCPH_GET_PORT_REVISION_REQ, [](sim_ctx& c) { c.put_value_text(ptext(c, &sim_port::revision)); }},
+  {FCPH_GET_PORT_SERIAL_NUMBER_REQ, [](sim_ctx& c) { c.put_value_text(ptext(c, &sim_port::serial_number)); }},
+  {FCPH_GET_PORT_DESCRIPTION_REQ, [](sim_ctx& c) { c.put_value_text(ptext(c, &sim_port::description)); }},
+  {FCPH_GET_PORT_VERSION_REQ, [](sim_ctx& c) { c.put_value_text(ptext(c, &sim_port::version)); }},
+  {FCPH_GET_PORT_TOPOLOGY_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::topology)); }},
+  {FCPH_GET_FACTORY_PORT_WWN_REQ, [](sim_ctx& c) { c.put_value_wwn(c.port ? c.port->factory_wwn : wwn_t{}); }},
+  {FCPH_GET_SUPPORTED_CLASSES_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::classes)); }},
+  {FCPH_GET_TX_SEQS_REQ, [](sim_ctx& c) { c.put_value_u32(cnt(c, &sim_port::tx_seqs)); }},
+  {FCPH_GET_RX_SEQS_REQ, [](sim_ctx& c) { c.put_value_u32(cnt(c, &sim_port::rx_seqs)); }},
+  {FCPH_GET_TX_BYTES_REQ, [](sim_ctx& c) { c.put_value_u32(cnt(c, &sim_port::tx_bytes)); }},
+  {FCPH_GET_RX_BYTES_REQ, [](sim_ctx& c) { c.put_value_u32(cnt(c, &sim_port::rx_bytes)); }},
+  {FCPH_GET_TX_ERRORS_REQ, [](sim_ctx& c) { c.put_value_u32(cnt(c, &sim_port::tx_errors)); }},
+  {FCPH_GET_RX_ERRORS_REQ, [](sim_ctx& c) { c.put_value_u32(cnt(c, &sim_port::rx_errors)); }},
+  {FCPH_GET_PHYS_TYPE_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::phys_type)); }},
+  {FCPH_GET_CONNECTOR_TYPE_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::connector_type)); }},
+  {FCPH_GET_LINK_STATE_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::link_state)); }},
+  {FCPH_GET_LINK_TRANSITIONS_REQ, [](sim_ctx& c) { c.put_value_u32(cnt(c, &sim_port::link_transitions)); }},
+  {FCPH_GET_LOCAL_NODES_COUNT_REQ, [](sim_ctx& c) { c.put_value_u32(uint32_t(c.t.adapters.size())); }},
+  {FCPH_GET_NODE_WWN_REQ, [](sim_ctx& c) { uint32_t n = c.key_u32(FR_NODE_INDEX); c.put_value_wwn(n < c.t.adapters.size() ? c.t.adapters[n].node.wwn : wwn_t{}); }},
+  {FCPH_SET_NODE_WWN_REQ, [](sim_ctx& c) { if (c.node) c.node->wwn = c.key_wwn(FR_NEW_WWN); }},
+  {FCPH_GET_NODE_PORT_CT_REQ, [](sim_ctx& c) { c.put_value_u32(c.node ? 1 : 0); }},
+  {FCPH_GET_REMOTE_NODE_CT_REQ, [](sim_ctx& c) { c.put_value_u32(c.node ? uint32_t(c.node->remote_nodes.size()) : 0); }},
+  {FCPH_GET_SEND_OPS_REQ, [](sim_ctx& c) { c.put_value_u32(ncnt(c, &sim_node::send_ops)); }},
+  {FCPH_GET_RCV_OPS_REQ, [](sim_ctx& c) { c.put_value_u32(ncnt(c, &sim_node::rcv_ops)); }},
+  {FCPH_GET_SEND_BYTES_REQ, [](sim_ctx& c) { c.put_value_u32(ncnt(c, &sim_node::send_bytes)); }},
+  {FCPH_GET_RCV_BYTES_REQ, [](sim_ctx& c) { c.put_value_u32(ncnt(c, &sim_node::rcv_bytes)); }},
+  {FCPH_GET_SEND_ERRORS_REQ, [](sim_ctx& c) { c.put_value_u32(ncnt(c, &sim_node::send_errors)); }},
+  {FCPH_GET_RCV_ERRORS_REQ, [](sim_ctx& c) { c.put_value_u32(ncnt(c, &sim_node::rcv_errors)); }},
+  {FCPH_GET_SEND_DISCARD_REQ, [](sim_ctx& c) { c.put_value_u32(ncnt(c, &sim_node::send_discard)); }},
+  {FCPH_GET_PORTWWN_REQ, [](sim_ctx& c) { c.put_value_wwn(c.adapter && c.key_u32(FR_PORT_INDEX) == 0 ? c.adapter->port.wwn : wwn_t{}); }},
+  {FCPH_GET_REMOTE_NODE_WWN_REQ, [](sim_ctx& c) { uint32_t r = c.key_u32(FR_REMOTE_INDEX); c.put_value_wwn(c.node && r < c.node->remote_nodes.size() ? c.node->remote_nodes[r].wwn : wwn_t{}); }},
+  {FCPH_GET_REMOTE_NODE_PC_REQ, [](sim_ctx& c) { c.put_value_u32(c.remote ? uint32_t(c.remote->ports.size()) : 0); }},
+  {FCPH_GET_REMOTE_NODE_TYPE_REQ, [](sim_ctx& c) { c.put_value_u32(c.remote ? c.remote->type : 0); }},
+  {FCPH_GET_REMOTE_NODE_CLASS_REQ, [](sim_ctx& c) { c.put_value_u32(c.remote ? c.remote->class_num : 0); }},
+  {FCPH_SET_FC_PORT_WWN_REQ, [](sim_ctx& c) { if (c.port) c.port->wwn = c.key_wwn(FR_NEW_WWN); }},
+  {FCPH_GET_PORT_USR_TOPOLOGY_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::usr_topology)); }},
+  {FCPH_SET_PORT_USR_TOPOLOGY_REQ, [](sim_ctx& c) { if (c.port) c.port->usr_topology = c.key_u32(FR_NEW_VALUE); }},
+  {FCPH_GET_RCV_DISCARD_REQ, [](sim_ctx& c) { c.put_value_u32(ncnt(c, &sim_node::rcv_discard)); }},
+  {FCPH_GET_REMOTE_NODE_PORTWWN_REQ, [](sim_ctx& c) { uint32_t p = c.key_u32(FR_PORT_INDEX); c.put_value_wwn(c.remote && p < c.remote->ports.size() ? c.remote->ports[p].wwn : wwn_t{}); }},
+  {FCPH_GET_REMOTE_NODE_FCADDR_REQ, [](sim_ctx& c) { c.put_value_u32(c.rport ? c.rport->fc_address : 0); }},
+  {FCPH_GET_FC_ADDRESS_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::fc_address)); }},
+};
+// clang-format on
+
+// Resolves the keys a request carries into the topology.
+void resolve_keys(sim_ctx& c) {
+  if (c.rf(FR_PORT_WWN) && !c.rf(FR_REMOTE_WWN))
+    c.port = find_port(c.t, c.key_wwn(FR_PORT_WWN), &c.adapter);
+  if (c.rf(FR_NODE_WWN)) {
+    c.node = find_node(c.t, c.key_wwn(FR_NODE_WWN));
+    for (sim_adapter& a : c.t.adapters)
+      if (&a.node == c.node) c.adapter = &a;
+  }
+  if (c.rf(FR_REMOTE_WWN)) {
+    c.remote = c.node ? find_remote_in(c.node, c.key_wwn(FR_REMOTE_WWN)) : nullptr;
+    if (!c.remote) c.remote = find_remote(c.t, c.key_wwn(FR_REMOTE_WWN));
+    if (c.remote && c.rf(FR_PORT_WWN)) {
+      wwn_t pw = c.key_wwn(FR_PORT_WWN);
+      for (sim_remote_port& p : c.remote->ports)
+        if (p.wwn == pw) c.rport = &p;
+    }
+  }
+}
+
+bool answer_fcph(sim_ctx& c) {
+  for (const fcph_row& r : fcph_rows)
+    if (r.request == c.row.request) {
+      resolve_keys(c);
+      r.answer(c);
+      fm_put_u32(c.ans, FM_FCPH_CODE, c.row.answer);
+      return true;
+    }
+  return false;
+}
+
+void answer_zul(sim_ctx& c) {
+  resolve_keys(c);
+  switch (c.row.request) {
+    case ZUL_GET_ADAPTER_COUNT:
+      c.put_value_u32(uint32_t(c.t.adapters.size()));
+      fm_put_u32(c.ans, *fm_ans_field(c.row, FR_STATUS), 1);
+      break;
+    case ZUL_GET_ADAPTER_NAME: {
+      uint32_t n = c.key_u32(FR_ADAPTER_INDEX);
+      bool ok = n < c.t.adapters.size();
+      c.put_value_text(ok ? c.t.adapters[n].name : std::string());
+      fm_put_u32(c.ans, *fm_ans_field(c.row, FR_STATUS), ok ? 1 : 2);
+      break;
+    }
+    case ZUL_GET_FCP_MANUAL_ID:
+      c.put_value_u32(c.t.fcp_manual_id);
+      break;
+    case ZUL_SET_FCP_MANUAL_ID:
+      c.t.fcp_manual_id = c.key_u32(FR_NEW_VALUE);
+      break;
+    // An unknown remote node has no target id: -1.
+    case ZUL_GET_REMNODE_TGT_ID:
+      c.put_value_u32(c.remote ? uint32_t(c.remote->target_id) : 0xFFFFFFFFu);
+      break;
+    case ZUL_SET_REMNODE_TGT_ID:
+      if (c.remote) c.remote->target_id = int32_t(c.key_u32(FR_NEW_VALUE));
+      break;
+    case ZUL_GET_REMNODE_BLOCKED:
+      c.put_value_u32(c.remote ? c.remote->blocked : 0);
+      break;
+    case ZUL_SET_REMNODE_BLOCKED:
+      if (c.remote) c.remote->blocked = c.key_u32(FR_NEW_VALUE) ? 1 : 0;
+      break;
+  }
+}
+
+void answer_hpd(sim_ctx& c, sim_adapter& a) {
+  switch (c.row.request) {
+    case HPD_HMK_ADAPTER_INFO:
+      // Every item is filled; the echoed item tells the agent which to read.
+      fm_put_u32(c.ans, *fm_ans_field(c.row, FR_ITEM_ECHO),
+                 fm_get_u32(c.rq, *fm_req_field(c.row, FR_ITEM)));
+      fm_put_u32(c.ans, *fm_ans_field(c.row, FR_PORT_COUNT), 1);
+      fm_put_text(c.ans, *fm_ans_field(c.row, FR_BUS_NAME), a.bus_name);
+      fm_put_text(c.ans, *fm_ans_field(c.row, FR_MODEL), a.model);
+      break;
+    case HPD_HMK_DUPLEX_STATUS:
+      c.ans[fm_ans_field(c.row, FR_VALUE)->offset] = uint8_t(a.duplex);
+      break;
+    case HPD_HMK_ADAPTER_PORTWWN:
+      c.put_value_wwn(a.port.wwn);
+      break;
+  }
+}
+
+// ZUL_FCP: one FCP object of a node, remote node or LUN.
+void answer_fcp(sim_ctx& c, uint32_t fault_status) {
+  zul_msg rq;
+  std::memcpy(&rq, c.rq, sizeof(rq));
+  zul_msg* a = reinterpret_cast<zul_msg*>(c.ans);
+  bool set = rq.obj_id & FM_SET_BIT;
+  uint32_t id = rq.obj_id & ~FM_SET_BIT;
+  sim_node* node =
+      find_node(c.t, wwn_t{rq.node_wwn[0], rq.node_wwn[1], rq.node_wwn[2], rq.node_wwn[3],
+                           rq.node_wwn[4], rq.node_wwn[5], rq.node_wwn[6], rq.node_wwn[7]});
+  wwn_t rw;
+  std::memcpy(rw.data(), rq.remote_node_wwn, 8);
+  sim_remote_node* remote = find_remote_in(node, rw);
+  sim_lun* lun = remote && rq.index < remote->luns.size() ? &remote->luns[rq.index] : nullptr;
+
+  uint32_t status = 1;
+  uint32_t type = 0, count = 0;
+  uint8_t* v = a->value;
+  auto put_uint = [&](uint32_t x, uint32_t t) {
+    std::memcpy(v, &x, 4);
+    type = t;
+    count = 1;
+  };
+  auto put_text = [&](const std::string& s) {
+    size_t n = s.size() < sizeof(a->value) - 1 ? s.size() : sizeof(a->value) - 1;
+    std::memcpy(v, s.data(), n);
+    v[n] = 0;
+    type = FCT_STRING;
+    count = uint32_t(n);
+  };
+
+  if (set) {
+    // The new value is a text from offset 4 on.
+    char text[256 - FM_ZUL_SET_TEXT + 1];
+    std::memcpy(text, c.rq + FM_ZUL_SET_TEXT, 256 - FM_ZUL_SET_TEXT);
+    text[256 - FM_ZUL_SET_TEXT] = 0;
+    if (id == 4 && node)
+      node->class_prefs = std::string(text).substr(0, 6);
+    else if (id == 13 && remote)
+      remote->service_class = int32_t(std::strtol(text, nullptr, 10));
+    else
+      status = 2;
+    std::memset(c.ans + 4, 0, 256 - 4);  // the answer words stand where the text was
+  } else {
+    switch (id) {
+      case 1:
+        put_uint(c.t.fcp_manual_id, FCT_INT);
+        break;
+      case 2:
+        if (node)
+          put_text(node->name);
+        else
+          status = 2;
+        break;
+      case 3:
+        if (node)
+          put_text(node->status);
+        else
+          status = 2;
+        break;
+      case 4:
+        if (node)
+          put_text(node->class_prefs);
+        else
+          status = 2;
+        break;
+      case 5:
+        if (node)
+          put_uint(node->send_ops.at(c.secs), FCT_UINT);
+        else
+          status = 2;
+        break;
+      case 6:
+        if (node)
+          put_uint(node->rcv_ops.at(c.secs), FCT_UINT);
+        else
+          status = 2;
+        break;
+      case 7:
+        if (node)
+          put_uint(node->send_bytes.at(c.secs), FCT_UINT);
+        else
+          status = 2;
+        break;
+      case 8:
+        if (node)
+          put_uint(node->rcv_bytes.at(c.secs), FCT_UINT);
+        else
+          status = 2;
+        break;
+      case 9:
+        if (node)
+          put_uint(node->send_errors.at(c.secs), FCT_UINT);
+        else
+          status = 2;
+        break;
+      case 10:
+        if (node)
+          put_uint(node->rcv_errors.at(c.secs), FCT_UINT);
+        else
+          status = 2;
+        break;
+      case 11:
+        if (node)
+          put_uint(node->send_discard.at(c.secs), FCT_UINT);
+        else
+          status = 2;
+        break;
+      case 12:
+        if (node)
+          put_uint(node->rcv_discard.at(c.secs), FCT_UINT);
+        else
+          status = 2;
+        break;
+      case 13:
+        if (remote)
+          put_uint(uint32_t(remote->service_class), FCT_INT);
+        else
+          status = 2;
+        break;
+      case 14:
+        if (remote)
+          put_uint(uint32_t(remote->target_id), FCT_INT);
+        else
+          status = 2;
+        break;
+      case 15:
+        if (remote)
+          put_uint(remote->blocked, FCT_INT);
+        else
+          status = 2;
+        break;
+      case 16:
+        // 8 inquiry bytes, then the inquiry text at offset 120.
+        if (lun) {
+          std::memcpy(v, lun->octets.data(), 8);
+          fm_put_text(c.ans, fm_text(FR_VALUE, FM_ZUL_DESC_TEXT, 256 - FM_ZUL_DESC_TEXT),
+                      lun->description);
+          type = FCT_OCTETS;
+          count = 8;
+        } else {
+          status = 2;
+        }
+        break;
+      case 17:
+        if (remote)
+          put_uint(uint32_t(remote->luns.size()), FCT_INT);
+        else
+          status = 2;
+        break;
+      case 18:
+        if (remote)
+          put_uint(uint32_t(remote->scsi_type), FCT_INT);
+        else
+          status = 2;
+        break;
+      case 19:
+        if (lun)
+          put_uint(lun->scsi2, FCT_INT);
+        else
+          status = 2;
+        break;
+      case 20:
+        if (lun) {
+          std::memcpy(v, lun->scsi3.data(), 8);
+          type = FCT_OCTETS;
+          count = 8;
+        } else {
+          status = 2;
+        }
+        break;
+      default:
+        status = 2;
+        break;
+    }
+    a->obj_type = type;
+    a->obj_type_cnt = count;
+  }
+  a->obj_id = rq.obj_id;
+  a->req_id = rq.req_id;
+  a->status = fault_status ? fault_status : status;
+}
+
+bool is_sif(const std::string& d) {
+  // "/pvd/fcp0.sif" or that name with another character in place of its digit.
+  std::string_view s = FM_DEST_SIF;
+  if (d.size() != s.size()) return false;
+  for (size_t i = 0; i < s.size(); i++)
+    if (i != FM_SIF_DIGIT_POS && d[i] != s[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+bool answer_request(sim_topology& t, double seconds, const std::string& dst, uint32_t msg_num,
+                    const uint8_t* data, size_t len, uint32_t fcp_status, sim_answer* out,
+                    std::string* why) {
+  const fm_msg_def* row = fm_find(msg_num);
+  if (!row || row->request != msg_num) {
+    *why = "unknown message number";
+    return false;
+  }
+  sim_adapter* adapter = nullptr;
+  switch (row->dest_kind) {
+    case FM_DEST_FIXED:
+      if (row->family == FM_ZUL ? !is_sif(dst) : dst != row->dest) {
+        *why = "not served by " + dst;
+        return false;
+      }
+      break;
+    case FM_DEST_SIF_N:
+      if (!is_sif(dst)) {
+        *why = "not served by " + dst;
+        return false;
+      }
+      break;
+    case FM_DEST_ADAPTER:
+      adapter = find_adapter(t, dst);
+      if (!adapter) {
+        *why = "no adapter named " + dst;
+        return false;
+      }
+      break;
+    case FM_DEST_NONE:
+      *why = "not a request";
+      return false;
+  }
+  // The request data as the component reads it: the catalogue size, zero-padded.
+  std::vector<uint8_t> rq(row->size, 0);
+  std::memcpy(rq.data(), data, len < rq.size() ? len : rq.size());
+  out->msg_num = row->answer;
+  out->data = rq;  // bytes the answer does not name keep the request's
+  sim_ctx c{t, seconds, *row, rq.data(), out->data.data()};
+  switch (row->family) {
+    case FM_FCPH:
+      return answer_fcph(c);
+    case FM_ZUL:
+      answer_zul(c);
+      return true;
+    case FM_FCP:
+      answer_fcp(c, fcp_status);
+      return true;
+    case FM_HPD:
+      answer_hpd(c, *adapter);
+      return true;
+    case FM_EVENT:
+      break;
+  }
+  *why = "not a request";
+  return false;
+}
+
+}  // namespace ifcsim

@@ -1,0 +1,584 @@
+// The poll loop of ifcsim: driver frames, routing, posts, delayed answers, control lines.
+#include "ifcsim/server.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "fcmsg/fcmsg.h"
+#include "fcmsg/fcmsg_trace.h"
+#include "ifcsim/answer.h"
+#include "imsg_lib/imsg_lib.h"
+#include "imsg_lib/imsg_lib_dev.h"
+
+namespace ifcsim {
+namespace {
+
+uint32_t get32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void put32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
+}
+
+int listen_unix(const std::string& path) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(sa.sun_path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) return -1;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(s, 64) != 0) {
+    int e = errno;
+    ::close(s);
+    errno = e;
+    return -1;
+  }
+  return s;
+}
+
+const char* code_name(uint32_t code) {
+  switch (code) {
+    case IMSG_IOC_REGISTER:
+      return "REGISTER";
+    case IMSG_IOC_DEREGISTER_FIRST:
+      return "DEREGISTER_FIRST";
+    case IMSG_IOC_DEREGISTER:
+      return "DEREGISTER";
+    case IMSG_IOC_SEND:
+      return "SEND";
+    case IMSG_IOC_SEND_BY_NAME:
+      return "SEND_BY_NAME";
+    case IMSG_IOC_POST:
+      return "POST";
+  }
+  return "?";
+}
+
+std::string name_text(const char* p, size_t max) {
+  size_t n = 0;
+  while (n < max && p[n]) n++;
+  return std::string(p, n);
+}
+
+// A fault with a count takes effect once more; false when it is spent or absent.
+bool take(std::map<uint32_t, sim_fault>& m, uint32_t num, int* delay = nullptr) {
+  auto it = m.find(num);
+  if (it == m.end() || it->second.count == 0) return false;
+  if (delay) *delay = it->second.delay_ms;
+  if (it->second.count > 0 && --it->second.count == 0) m.erase(it);
+  return true;
+}
+
+}  // namespace
+
+sim_server::sim_server(std::string socket_path, sim_topology t, bool verbose)
+    : topo(std::move(t)),
+      path_(std::move(socket_path)),
+      ctl_path_(path_ + ".ctl"),
+      verbose_(verbose),
+      start_(std::chrono::steady_clock::now()) {}
+
+sim_server::~sim_server() {
+  for (auto& [fd, c] : conns_) ::close(fd);
+  if (lfd_ >= 0) {
+    ::close(lfd_);
+    ::unlink(path_.c_str());
+  }
+  if (ctl_fd_ >= 0) {
+    ::close(ctl_fd_);
+    ::unlink(ctl_path_.c_str());
+  }
+  if (sig_fd_ >= 0) ::close(sig_fd_);
+}
+
+double sim_server::seconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+int64_t sim_server::now_ms() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start_)
+      .count();
+}
+
+void sim_server::trace(const char* fmt, ...) {
+  if (!verbose_) return;
+  va_list ap;
+  va_start(ap, fmt);
+  std::fputs("ifcsim: ", stdout);
+  std::vfprintf(stdout, fmt, ap);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  va_end(ap);
+}
+
+bool sim_server::start() {
+  ::signal(SIGPIPE, SIG_IGN);
+  lfd_ = listen_unix(path_);
+  if (lfd_ < 0) {
+    std::fprintf(stderr, "ifcsim: %s: %s\n", path_.c_str(), std::strerror(errno));
+    return false;
+  }
+  ctl_fd_ = listen_unix(ctl_path_);
+  if (ctl_fd_ < 0) {
+    std::fprintf(stderr, "ifcsim: %s: %s\n", ctl_path_.c_str(), std::strerror(errno));
+    return false;
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  sig_fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  // Faults named in the topology file are control commands run now.
+  for (const std::string& f : topo.faults) {
+    std::string r = control(f);
+    if (r.rfind("error", 0) == 0) {
+      std::fprintf(stderr, "ifcsim: fault \"%s\": %s\n", f.c_str(), r.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+int sim_server::run() {
+  std::printf("ifcsim: serving %s (control %s)\n", path_.c_str(), ctl_path_.c_str());
+  std::fflush(stdout);
+  for (;;) {
+    std::vector<pollfd> fds;
+    fds.push_back({lfd_, POLLIN, 0});
+    fds.push_back({ctl_fd_, POLLIN, 0});
+    fds.push_back({sig_fd_, POLLIN, 0});
+    for (auto& [fd, c] : conns_)
+      fds.push_back({fd, short(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
+    int timeout = -1;
+    if (!timers_.empty()) {
+      int64_t due = timers_.front().due_ms;
+      for (const sim_timer& t : timers_) due = std::min(due, t.due_ms);
+      int64_t d = due - now_ms();
+      timeout = d < 0 ? 0 : int(std::min<int64_t>(d, 60000));
+    }
+    int n = ::poll(fds.data(), fds.size(), timeout);
+    if (n < 0 && errno != EINTR) {
+      std::perror("ifcsim: poll");
+      return 1;
+    }
+    fire_timers();
+    if (n <= 0) continue;
+    if (fds[2].revents) {
+      signalfd_siginfo si;
+      if (::read(sig_fd_, &si, sizeof(si)) > 0) {
+        trace("signal %u, stopping", si.ssi_signo);
+        return 0;
+      }
+    }
+    if (fds[0].revents & POLLIN) accept_conn(lfd_, false);
+    if (fds[1].revents & POLLIN) accept_conn(ctl_fd_, true);
+    for (size_t i = 3; i < fds.size(); i++) {
+      auto it = conns_.find(fds[i].fd);
+      if (it == conns_.end()) continue;  // closed meanwhile
+      if (fds[i].revents & POLLOUT) flush(it->second);
+      it = conns_.find(fds[i].fd);
+      if (it == conns_.end()) continue;
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_conn(it->second);
+    }
+  }
+}
+
+void sim_server::accept_conn(int lfd, bool ctl) {
+  for (;;) {
+    int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    sim_conn& c = conns_[fd];
+    c.fd = fd;
+    c.ctl = ctl;
+  }
+}
+
+void sim_server::read_conn(sim_conn& c) {
+  char buf[65536];
+  for (;;) {
+    ssize_t r = ::recv(c.fd, buf, sizeof(buf), 0);
+    if (r > 0) {
+      c.in.append(buf, size_t(r));
+      if (c.in.size() > 2 * size_t(kMaxFrame)) break;  // process what is there first
+      continue;
+    }
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (r < 0 && errno == EINTR) continue;
+    close_conn(c.fd);
+    return;
+  }
+  process(c);
+}
+
+void sim_server::process(sim_conn& c) {
+  int fd = c.fd;
+  if (c.ctl) {
+    size_t nl;
+    while ((nl = c.in.find('\n')) != std::string::npos) {
+      std::string line = c.in.substr(0, nl);
+      c.in.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      c.out += control(line) + "\n";
+    }
+    if (c.in.size() > 65536) {
+      c.out += "error: line too long\n";
+      c.close_after_write = true;
+      c.in.clear();
+    }
+    flush(c);
+    return;
+  }
+  // A parked post blocks its connection, as a control request blocks its caller.
+  while (conns_.count(fd) && !c.parked && !c.close_after_write && frame(c)) {
+  }
+  if (conns_.count(fd)) flush(c);
+}
+
+void sim_server::flush(sim_conn& c) {
+  while (!c.out.empty()) {
+    ssize_t w = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+    if (w > 0) {
+      c.out.erase(0, size_t(w));
+      continue;
+    }
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (w < 0 && errno == EINTR) continue;
+    close_conn(c.fd);
+    return;
+  }
+  if (c.close_after_write) close_conn(c.fd);
+}
+
+void sim_server::reply(sim_conn& c, int32_t result, const void* arg, size_t len) {
+  uint8_t head[8];
+  put32(head, uint32_t(result));
+  put32(head + 4, uint32_t(len));
+  c.out.append(reinterpret_cast<char*>(head), 8);
+  if (len) c.out.append(static_cast<const char*>(arg), len);
+}
+
+void sim_server::malformed(sim_conn& c, const std::string& why, bool fatal) {
+  stats.malformed++;
+  std::fprintf(stderr, "ifcsim: malformed frame: %s\n", why.c_str());
+  std::fflush(stderr);
+  reply(c, -1);
+  // Without a trustworthy length the frame boundaries are lost: end that connection.
+  if (fatal) c.close_after_write = true;
+}
+
+bool sim_server::frame(sim_conn& c) {
+  if (c.in.size() < 8) return false;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(c.in.data());
+  uint32_t code = get32(p);
+  uint32_t len = get32(p + 4);
+  if (len > kMaxFrame) {
+    char why[96];
+    std::snprintf(why, sizeof(why), "code 0x%08X with impossible length %u", code, len);
+    c.in.clear();
+    malformed(c, why, true);
+    return false;
+  }
+  if (c.in.size() < 8 + size_t(len)) return false;
+  std::vector<uint8_t> arg(p + 8, p + 8 + len);
+  c.in.erase(0, 8 + size_t(len));
+  stats.requests++;
+  switch (code) {
+    case IMSG_IOC_REGISTER:
+      on_register(c, arg.data(), len);
+      break;
+    case IMSG_IOC_DEREGISTER_FIRST:
+    case IMSG_IOC_DEREGISTER:
+      on_deregister(c, code, arg.data(), len);
+      break;
+    case IMSG_IOC_SEND:
+    case IMSG_IOC_SEND_BY_NAME:
+      on_send(c, code, arg.data(), len);
+      break;
+    case IMSG_IOC_POST:
+      on_post(c, arg.data(), len);
+      break;
+    default: {
+      char why[64];
+      std::snprintf(why, sizeof(why), "unknown code 0x%08X", code);
+      malformed(c, why, false);
+    }
+  }
+  return true;
+}
+
+void sim_server::on_register(sim_conn& c, const uint8_t* arg, size_t len) {
+  if (len != sizeof(i_msg_handler_t)) {
+    malformed(c, "register record of " + std::to_string(len) + " bytes", false);
+    return;
+  }
+  stats.reg++;
+  i_msg_handler_t rec;
+  std::memcpy(&rec, arg, sizeof(rec));
+  std::string name = name_text(rec.owner_name, sizeof(rec.owner_name));
+  if (refuse > 0) {
+    refuse--;
+    trace("in  REGISTER %08X %s: refused", rec.owner_handle, name.c_str());
+    reply(c, -1);
+    return;
+  }
+  if (owners.count(rec.owner_handle)) {
+    trace("in  REGISTER %08X %s: handle in use", rec.owner_handle, name.c_str());
+    reply(c, -1);
+    return;
+  }
+  sim_owner& o = owners[rec.owner_handle];
+  o.name = name;
+  o.reg_conn = c.fd;
+  trace("in  REGISTER %08X %s", rec.owner_handle, name.c_str());
+  reply(c, 0);
+}
+
+void sim_server::on_deregister(sim_conn& c, uint32_t code, const uint8_t* arg, size_t len) {
+  if (len != 4) {
+    malformed(c, "deregister argument of " + std::to_string(len) + " bytes", false);
+    return;
+  }
+  stats.dereg++;
+  uint32_t h = get32(arg);
+  auto it = owners.find(h);
+  trace("in  %s %08X%s", code_name(code), h, it == owners.end() ? ": not registered" : "");
+  if (it == owners.end()) {
+    reply(c, -1);
+    return;
+  }
+  // The owner's pending post completes without a message.
+  if (it->second.post_conn >= 0) complete_post(it->second, h, Imsg_Buf_Not_Used, 0, nullptr);
+  if (code == IMSG_IOC_DEREGISTER) owners.erase(it);
+  reply(c, 0);
+}
+
+void sim_server::on_send(sim_conn& c, uint32_t code, const uint8_t* arg, size_t len) {
+  if (len < IMSG_HDR_SIZE) {
+    malformed(c, "message of " + std::to_string(len) + " bytes, shorter than its header", false);
+    return;
+  }
+  user_msg_t h;
+  std::memcpy(&h, arg, sizeof(h));
+  size_t dlen = len - IMSG_HDR_SIZE;
+  if ((h.data == 0 && dlen != 0) || (h.data != 0 && h.data_length != dlen)) {
+    char why[96];
+    std::snprintf(why, sizeof(why), "message 0x%08X: data_length %u but %zu data bytes", h.msg_num,
+                  h.data_length, dlen);
+    malformed(c, why, false);
+    return;
+  }
+  stats.send++;
+  stats.per_msg[h.msg_num]++;
+  const uint8_t* data = arg + IMSG_HDR_SIZE;
+  std::string dst = code == IMSG_IOC_SEND_BY_NAME
+                        ? name_text(h.dst_handler_name, sizeof(h.dst_handler_name))
+                        : [&] {
+                            char b[16];
+                            std::snprintf(b, sizeof(b), "%08X", h.dst_handle);
+                            return std::string(b);
+                          }();
+  char nb[16];
+  const char* mname = fm_trace_name(h.msg_num, nb, sizeof(nb));
+  sent.push_front(
+      {code, mname, h.msg_num, dst, h.src_handle, std::vector<uint8_t>(data, data + dlen)});
+  if (sent.size() > kSentKept) sent.pop_back();
+  trace("in  %s %s (0x%08X) src=%08X dst=%s len=%zu", code_name(code), mname, h.msg_num,
+        h.src_handle, dst.c_str(), dlen);
+  reply(c, 0);
+
+  // Another owner as the destination: the driver passes the message on.
+  uint32_t to = 0;
+  if (code == IMSG_IOC_SEND) {
+    to = h.dst_handle;
+  } else {
+    for (auto& [handle, o] : owners)
+      if (o.name == dst) to = handle;
+  }
+  if (to) {
+    if (!owners.count(to)) {
+      trace("    no owner %08X: dropped", to);
+      return;
+    }
+    deliver(to, {make_msg(to, h.msg_num, dlen ? data : nullptr, dlen), false});
+    return;
+  }
+  if (code == IMSG_IOC_SEND) return;
+
+  uint32_t fcp_status = 0;
+  if (h.msg_num == ZUL_FCP && dlen >= 4) {
+    auto it = fcp_faults.find(get32(data) & ~FM_SET_BIT);
+    if (it != fcp_faults.end() && it->second.count != 0) {
+      fcp_status = it->second.status;
+      if (it->second.count > 0 && --it->second.count == 0) fcp_faults.erase(it);
+    }
+  }
+  sim_answer ans;
+  std::string why;
+  if (!answer_request(topo, seconds(), dst, h.msg_num, data, dlen, fcp_status, &ans, &why)) {
+    trace("    no answer: %s", why.c_str());
+    return;
+  }
+  if (take(drops, h.msg_num)) {
+    trace("    answer dropped (fault)");
+    return;
+  }
+  sim_queued q{make_msg(h.src_handle, ans.msg_num, ans.data.data(), ans.data.size()), false};
+  int copies = take(twice, h.msg_num) ? 2 : 1;
+  int delay = 0;
+  if (take(delays, h.msg_num, &delay)) {
+    for (int i = 0; i < copies; i++) timers_.push_back({now_ms() + delay, h.src_handle, q});
+    trace("    answer delayed %d ms", delay);
+    return;
+  }
+  for (int i = 0; i < copies; i++) deliver(h.src_handle, q);
+}
+
+std::vector<uint8_t> sim_server::make_msg(uint32_t owner, uint32_t msg_num, const uint8_t* data,
+                                          size_t len) {
+  std::vector<uint8_t> m(IMSG_HDR_SIZE + len, 0);
+  user_msg_t h{};
+  h.signature = IMSG_SIGNATURE;
+  h.dst_handle = owner;
+  h.msg_num = msg_num;
+  h.data = data ? uint32_t(IMSG_HDR_SIZE) : 0;
+  h.data_length = uint32_t(len);
+  h.resp_length = uint32_t(len);
+  std::memcpy(m.data(), &h, sizeof(h));
+  if (len) std::memcpy(m.data() + IMSG_HDR_SIZE, data, len);
+  return m;
+}
+
+void sim_server::deliver(uint32_t owner, sim_queued msg) {
+  auto it = owners.find(owner);
+  if (it == owners.end()) {
+    trace("out to %08X: no such owner, dropped", owner);
+    return;
+  }
+  it->second.queue.push_back(std::move(msg));
+  try_complete(owner);
+}
+
+void sim_server::on_post(sim_conn& c, const uint8_t* arg, size_t len) {
+  if (len != sizeof(user_rcv_buf_t)) {
+    malformed(c, "receive descriptor of " + std::to_string(len) + " bytes", false);
+    return;
+  }
+  stats.post++;
+  user_rcv_buf_t urb;
+  std::memcpy(&urb, arg, sizeof(urb));
+  auto it = owners.find(urb.owner_handle);
+  if (it == owners.end() || it->second.post_conn >= 0) {
+    // Nobody to receive for (or a post already waits): the post is not used.
+    trace("in  POST %08X: %s", urb.owner_handle,
+          it == owners.end() ? "not registered" : "a post already waits");
+    urb.status = Imsg_Buf_Not_Used;
+    reply(c, 0, &urb, sizeof(urb));
+    return;
+  }
+  trace("in  POST %08X buffer=%u", urb.owner_handle, urb.buffer_length);
+  it->second.post_conn = c.fd;
+  it->second.post_buffer_length = urb.buffer_length;
+  c.parked = true;
+  try_complete(urb.owner_handle);
+}
+
+void sim_server::try_complete(uint32_t handle) {
+  auto it = owners.find(handle);
+  if (it == owners.end()) return;
+  sim_owner& o = it->second;
+  if (o.post_conn < 0 || o.queue.empty()) return;
+  sim_queued& q = o.queue.front();
+  uint32_t data_len = uint32_t(q.bytes.size() - IMSG_HDR_SIZE);
+  if (q.bytes.size() > o.post_buffer_length) {
+    // Nothing consumed: the next post receives the same message.
+    complete_post(o, handle, Imsg_Buf_Too_Small, q.short_report ? data_len - 1 : data_len, nullptr);
+    return;
+  }
+  std::vector<uint8_t> msg = std::move(q.bytes);
+  o.queue.pop_front();
+  complete_post(o, handle, Imsg_Buf_Rcvd, data_len, &msg);
+}
+
+void sim_server::complete_post(sim_owner& o, uint32_t handle, uint32_t status, uint32_t valid,
+                               const std::vector<uint8_t>* msg) {
+  int fd = o.post_conn;
+  o.post_conn = -1;
+  auto it = conns_.find(fd);
+  if (it == conns_.end()) return;
+  sim_conn& c = it->second;
+  user_rcv_buf_t urb{};
+  urb.owner_handle = handle;
+  urb.buffer_length = o.post_buffer_length;
+  urb.valid_length = valid;
+  urb.status = status;
+  std::string arg(reinterpret_cast<char*>(&urb), sizeof(urb));
+  if (msg) arg.append(reinterpret_cast<const char*>(msg->data()), msg->size());
+  if (msg) {
+    user_msg_t h;
+    std::memcpy(&h, msg->data(), sizeof(h));
+    char nb[16];
+    stats.answers++;
+    trace("out %s (0x%08X) to %08X len=%u", fm_trace_name(h.msg_num, nb, sizeof(nb)), h.msg_num,
+          handle, h.data_length);
+  } else {
+    trace("out POST %08X status=%u valid_length=%u", handle, status, valid);
+  }
+  reply(c, 0, arg.data(), arg.size());
+  c.parked = false;
+  flush(c);
+  // Frames that arrived behind the post are served now.
+  if (conns_.count(fd) && !c.in.empty()) process(c);
+}
+
+void sim_server::close_conn(int fd) {
+  auto it = conns_.find(fd);
+  if (it == conns_.end()) return;
+  ::close(fd);
+  conns_.erase(it);
+  // The driver forgets what was registered over a closed connection.
+  for (auto o = owners.begin(); o != owners.end();) {
+    if (o->second.post_conn == fd) o->second.post_conn = -1;
+    if (o->second.reg_conn == fd) {
+      trace("    connection closed: %08X %s forgotten", o->first, o->second.name.c_str());
+      if (o->second.post_conn >= 0)
+        complete_post(o->second, o->first, Imsg_Buf_Not_Used, 0, nullptr);
+      o = owners.erase(o);
+    } else {
+      ++o;
+    }
+  }
+}
+
+void sim_server::fire_timers() {
+  int64_t now = now_ms();
+  std::vector<sim_timer> due;
+  for (auto it = timers_.begin(); it != timers_.end();) {
+    if (it->due_ms <= now) {
+      due.push_back(std::move(*it));
+      it = timers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (sim_timer& t : due) deliver(t.owner, std::move(t.msg));
+}
+
+}  // namespace ifcsim

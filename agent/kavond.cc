@@ -373,9 +373,14 @@ int kavond_main(int argc, char** argv) {
   kavond_loop();
 
   // Ended by the halt (which exits on its own thread) or by a failed accept.
-  main_lock.lock();
-  if (halting())
-    for (;;) pause();
-  fflush(nullptr);
-  _exit(0);
+  // A halt under way owns the end; otherwise end here, holding off a late halt.
+  if (!halting()) {
+    main_lock.lock();
+    if (!halting()) {
+      fflush(nullptr);
+      _exit(0);
+    }
+    main_lock.unlock();
+  }
+  for (;;) pause();
 }

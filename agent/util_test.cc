@@ -1,0 +1,99 @@
+// Tokenizer, time stamp and millisecond clock.
+#include "util.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "kavond.h"
+
+namespace {
+
+std::vector<std::string> toks(std::string text, int max) {
+  std::vector<char> buf(text.begin(), text.end());
+  buf.push_back('\0');
+  char* t[16];
+  int n = buf2toks(buf.data(), t, max);
+  return std::vector<std::string>(t, t + n);
+}
+
+using V = std::vector<std::string>;
+
+TEST(Tokenizer, SplitsAtEverySeparatorAndGroupsQuotes) {
+  struct Case {
+    const char* text;
+    int max;
+    V want;
+  } cases[] = {
+      {"LOGREAD 0x10,64", 3, {"LOGREAD", "0x10", "64"}},
+      {"Port 5678 extra", 2, {"Port", "5678"}},
+      {"  a;b|c\td\re\nf", 16, {"a", "b", "c", "d", "e", "f"}},
+      {"\"a b\"", 4, {"a b"}},
+      {"\"\"", 4, {""}},
+      {"x \"a;b\" y", 4, {"x", "a;b", "y"}},
+      {"\"unclosed here", 4, {"unclosed here"}},
+      {"ab\"cd\" e", 4, {"ab\"cd\"", "e"}},
+      {"LOGREAD 0 100 5", 3, {"LOGREAD", "0", "100"}},
+      {"", 3, {}},
+      {" ,;| ", 3, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toks(c.text, c.max), c.want) << c.text;
+}
+
+TEST(Tokenizer, LeavesTheRestAfterTheLastTokenUntouched) {
+  char buf[] = "Port 5678 extra words";
+  char* t[2];
+  ASSERT_EQ(buf2toks(buf, t, 2), 2);
+  EXPECT_STREQ(t[1], "5678");
+  EXPECT_STREQ(t[1] + 5, "extra words");
+}
+
+TEST(Tokenizer, CustomSeparators) {
+  char buf[] = "a.b..c";
+  char* t[4];
+  ASSERT_EQ(string2toks(buf, ".", t, 4), 3);
+  EXPECT_STREQ(t[2], "c");
+}
+
+TEST(TimeStamp, IsTwentyCharactersOfLocalCalendarText) {
+  time_t t = 985189037;  // a fixed moment; its text depends on the local zone
+  struct tm tmv;
+  localtime_r(&t, &tmv);
+  char want[64];
+  strftime(want, sizeof(want), "%b %e %H:%M:%S %Y", &tmv);
+  char got[32];
+  EXPECT_STREQ(ourtime_r(t, got), want);
+  EXPECT_EQ(strlen(got), 20u);
+  EXPECT_EQ(strlen(ourtime()), 20u);
+  // Day numbers below 10 are padded with a blank.
+  struct tm early = {};
+  early.tm_year = 101, early.tm_mon = 2, early.tm_mday = 1, early.tm_hour = 12, early.tm_isdst = -1;
+  EXPECT_STREQ(ourtime_r(mktime(&early), got), "Mar  1 12:00:00 2001");
+}
+
+TEST(Clock, CountsMillisecondsFromTheStart) {
+  starttime = time(nullptr);
+  int64_t ms = elapsedmillitime();
+  EXPECT_GE(ms, 0);
+  EXPECT_LT(ms, 2000);
+  starttime -= 10;
+  EXPECT_GE(elapsedmillitime(), ms + 10000);
+}
+
+TEST(Strterm, CutsAtTheFirstLineEnd) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"REV\r\nsecond", "REV"}, {"\nREV", ""}, {"REV", "REV"}, {"a\rb", "a"}, {"", ""}};
+  for (const auto& c : cases) {
+    char buf[32];
+    snprintf(buf, sizeof(buf), "%s", c.in);
+    EXPECT_EQ(strterm(buf), (int)strlen(c.out));
+    EXPECT_STREQ(buf, c.out);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Start-up, options, configuration file, signals and the halt.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+
+#include "tests/agent_support.h"
+
+namespace {
+
+using agent::Agent;
+
+const std::string kUsageHead =
+    "\nusage:\n\n  kavond [-option(s)]\n\noptions:    cfgfile:     description:\n"
+    "  -c        ConfName     config filename         \n"
+    "  -port     Port         HTTP port number        \n";
+const std::string kUsageTail =
+    "  -rxto     RecvTimeOut  Socket Receive Timeout  \n\nnotes:\n  1. Last instance of option "
+    "prevails.\n\n";
+
+TEST(Start, NoPortEndsWithMinusOne) {
+  for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-d", "1"}}) {
+    args.insert(args.begin(), e2e::bin("kavond"));
+    auto r = e2e::run(args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("kavond: No port (socket) number specified - exiting.\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+TEST(Start, UnknownOrIncompleteSwitchesPrintTheUsage) {
+  auto r = e2e::run({e2e::bin("kavond"), "-port", "1", "-bogus", "x"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind(kUsageHead, 0), 0u) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - kUsageTail.size()), kUsageTail);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6 + 23 + 4);
+
+  r = e2e::run({e2e::bin("kavond"), "-port"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("-port missing argument\n" + kUsageHead, 0), 0u) << r.out;
+}
+
+TEST(Start, DebugLinesAtStart) {
+  Agent a({"-d", "0x41", "-lf", "1"});
+  ASSERT_TRUE(a.up());
+  ASSERT_TRUE(a.proc().wait_output("Started"));
+  std::string out = a.proc().out();
+  // -rxto comes before -d on the command line: only switches after -d show.
+  EXPECT_EQ(out.find("copt() RecvTimeOut="), std::string::npos);
+  EXPECT_NE(out.find("copt() LogFlags=1\n"), std::string::npos);
+  EXPECT_NE(out.find("kavond: pid=" + std::to_string(a.proc().pid()) + "\n"), std::string::npos);
+  EXPECT_NE(out.find("copt() Rev=3.3 Build 40\n"), std::string::npos);
+  char host[256] = "";
+  gethostname(host, sizeof(host));
+  char hostline[400];
+  snprintf(hostline, sizeof(hostline), "copt() Host=%s:%d (0x%x)\n", host, a.port(), a.port());
+  EXPECT_NE(out.find(hostline), std::string::npos) << out;
+  EXPECT_NE(out.find("kavond: ***** Started - "), std::string::npos);
+  EXPECT_EQ(a.halt(), 0);
+  EXPECT_NE(a.proc().out().find("kavond: exit\n"), std::string::npos);
+}
+
+TEST(Start, ConfigurationFileAndSwitchesLastOneWins) {
+  e2e::TempDir d;
+  int file_port = e2e::free_port();
+  d.write("k.conf", "# sample\nPort " + std::to_string(file_port) +
+                        "\nRecvTimeOut 1\nFcGetReq yes\nConfName other\n");
+  {  // the file after -port: its port wins
+    e2e::Process p({e2e::bin("kavond"), "-port", "1", "-c", d.file("k.conf")});
+    ASSERT_TRUE(e2e::wait_for_port(file_port));
+    std::string r = e2e::request(file_port, "CONFIG");
+    EXPECT_NE(r.find(";ConfName;other;Port;" + std::to_string(file_port) + " "), std::string::npos)
+        << r;
+    EXPECT_NE(r.find(";FcGetReq;enabled;"), std::string::npos);
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+  }
+  {
+    int port = e2e::free_port();
+    auto args = std::vector<std::string>{e2e::bin("kavond"), "-c", d.file("k.conf"), "-port",
+                                         std::to_string(port)};
+    e2e::Process p(args);
+    ASSERT_TRUE(e2e::wait_for_port(port));
+    EXPECT_EQ(e2e::request(port, "REV"), "3.3 Build 40");
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+  }
+  auto r = e2e::run({e2e::bin("kavond"), "-c", d.file("missing.conf"), "-port", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\nconf(fopen(" + d.file("missing.conf") +
+                       ")) Error 2: No such file or directory\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(Halt, EverySignalHaltsWithStatusZero) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {
+    e2e::TempDir d;
+    d.write("a.log", "");
+    Agent a({"-log", d.file("a.log"), "-d", "0x20000000"});
+    ASSERT_TRUE(a.up());
+    EXPECT_EQ(a.req("REV"), "3.3 Build 40");
+    EXPECT_EQ(a.halt(sig), 0) << sig;
+    std::string halted = "***** Halted - signal(" + std::to_string(sig) + ") *****\n";
+    std::string out = a.proc().out();
+    EXPECT_NE(out.find("kavond: shutdown (signal " + std::to_string(sig) + ")\nkavond: " + halted),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.substr(out.size() - 13), "kavond: exit\n");
+    std::string log = d.read("a.log");
+    EXPECT_EQ(log.substr(log.size() - halted.size()), halted);
+  }
+}
+
+TEST(Halt, SigusrPrintsTheStateThenHalts) {
+  Agent a({"-d", "0x40000000"});
+  ASSERT_TRUE(a.up());
+  EXPECT_EQ(a.halt(SIGUSR1), 0);
+  std::string out = a.proc().out();
+  // 0 while waiting in accept; the probe connection of the start-up wait may still be in hand.
+  EXPECT_TRUE(std::regex_search(out, std::regex("(^|\n)MAIN_STATE = [0-5]\n"))) << out;
+  EXPECT_NE(out.find("kavond: socket closed\n"), std::string::npos);
+}
+
+TEST(Halt, HaltDuringTheReceiveWindowDoesNotWaitForIt) {
+  Agent a({}, "120");
+  ASSERT_TRUE(a.up());
+  int fd = e2e::connect_tcp(a.port());
+  ASSERT_GE(fd, 0);
+  usleep(100000);  // the agent is now inside the window of the silent connection
+  a.proc().signal(SIGTERM);
+  EXPECT_EQ(a.proc().wait(10000), 0);  // long before the 120-second window ends
+  close(fd);
+}
+
+TEST(Accept, RunningOutOfDescriptorsDoesNotEndTheAgent) {
+  e2e::TempDir d;
+  d.write("a.log", "");
+  int port = e2e::free_port();
+  // Descriptors 0-2, the log, the wake pipe and the listening socket fill a limit of 7:
+  // every accept fails for want of a descriptor.
+  // Descriptors inherited from the test runner are closed first.
+  std::string cmd =
+      "for f in /proc/$$/fd/*; do n=${f##*/}; [ \"$n\" -gt 2 ] 2>/dev/null && eval \"exec $n>&-\"; "
+      "done; "
+      "ulimit -n 7; exec " +
+      e2e::bin("kavond") + " -port " + std::to_string(port) + " -rxto 1 -d 0x40000000 -log " +
+      d.file("a.log");
+  e2e::Process p({"/bin/bash", "-c", cmd});
+  ASSERT_TRUE(p.wait_output("creating: socket"));
+  int fd = -1;
+  for (int i = 0; i < 100 && fd < 0; i++) {
+    fd = e2e::connect_tcp(port);
+    if (fd < 0) usleep(20000);
+  }
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(p.wait_output("kavond: error: accept rc == -1.\n")) << p.out();
+  usleep(300000);
+  EXPECT_TRUE(p.running());
+  close(fd);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0);
+  std::string log = d.read("a.log");
+  EXPECT_NE(log.find(": kavond: error: accept rc == -1.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Halted - signal(15)"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The activity log: its lines, open modes, LOGSIZE and LOGREAD.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/agent_support.h"
+
+namespace {
+
+using agent::Agent;
+
+// The name the agent finds for 127.0.0.1: its reverse entry, else the address.
+std::string loopback_name() {
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&sin), sizeof(sin), host, sizeof(host), nullptr, 0,
+                  NI_NAMEREQD) == 0)
+    return host;
+  return "127.0.0.1";
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+const char* kStamp = "[A-Z][a-z]{2} [ 123][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}";
+
+TEST(ActivityLog, StartRequestsInvalidMessagesAndHalt) {
+  e2e::TempDir d;
+  d.write("a.log", "");
+  // 0x1 Started, 0x10 INVMSG, 0x20 REV, 0x40 ECHO, 0x80 STATS, 0x200 CONFIG, 0x100000
+  // LOGSIZE/LOGREAD
+  Agent a({"-log", d.file("a.log"), "-lf", "0x1002F1"});
+  ASSERT_TRUE(a.up());
+  for (const char* r :
+       {"REV", "ECHO hi", "STATS REV", "CONFIG", "LOGSIZE", "LOGREAD 0 1", "what?", "\nREV"})
+    a.req(r);
+  EXPECT_EQ(a.halt(), 0);
+  std::string peer = loopback_name();
+  std::vector<std::string> want = {
+      std::string("\\*\\*\\*\\*\\* Started - ") + kStamp + " - \\*\\*\\*\\*\\*",
+      std::string(kStamp) + ": " + peer + " - REV",
+      std::string(kStamp) + ": " + peer + " - ECHO hi",
+      std::string(kStamp) + ": " + peer + " - STATS REV",
+      std::string(kStamp) + ": " + peer + " - CONFIG",
+      std::string(kStamp) + ": " + peer + " - LOGSIZE",
+      std::string(kStamp) + ": " + peer + " - LOGREAD 0 1",
+      std::string(kStamp) + ": " + peer + " - INVMSG\\(1\\): what\\?",
+      std::string(kStamp) + ": " + peer + " - INVMSG\\(2\\): ",
+      std::string(kStamp) + ": \\*\\*\\*\\*\\* Halted - signal\\(15\\) \\*\\*\\*\\*\\*",
+  };
+  std::string text = d.read("a.log");
+  std::vector<std::string> got = lines(text);
+  ASSERT_EQ(got.size(), want.size()) << text;
+  for (size_t i = 0; i < want.size(); i++)
+    EXPECT_TRUE(std::regex_match(got[i], std::regex(want[i]))) << got[i];
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(ActivityLog, FlagsChooseWhatIsLogged) {
+  e2e::TempDir d;
+  d.write("a.log", "before\n");
+  Agent a({"-log", d.file("a.log"), "-lf", "0x20"});  // REV only; no Started line
+  ASSERT_TRUE(a.up());
+  a.req("ECHO x");
+  a.req("REV");
+  a.req("nope");
+  EXPECT_EQ(a.halt(), 0);
+  std::vector<std::string> got = lines(d.read("a.log"));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], "before");  // append mode keeps the old lines
+  EXPECT_NE(got[1].find(" - REV"), std::string::npos);
+  EXPECT_NE(got[2].find("Halted - signal(15)"), std::string::npos);
+}
+
+TEST(ActivityLog, OpenModes) {
+  e2e::TempDir d;
+  {  // rotate: the log moves to .old, replacing the old one; a new log starts
+    d.write("r.log", "current\n");
+    d.write("r.log.old", "older\n");
+    Agent a({"-log", d.file("r.log"), "-lo", "2", "-lf", "1"});
+    ASSERT_TRUE(a.up());
+    EXPECT_EQ(a.halt(), 0);
+    EXPECT_EQ(d.read("r.log.old"), "current\n");
+    EXPECT_EQ(d.read("r.log").rfind("***** Started - ", 0), 0u);
+  }
+  {  // rotate without a file: created
+    Agent a({"-log", d.file("new.log"), "-lo", "2", "-lf", "1"});
+    ASSERT_TRUE(a.up());
+    EXPECT_EQ(a.halt(), 0);
+    EXPECT_EQ(d.read("new.log").rfind("***** Started - ", 0), 0u);
+  }
+  {  // truncate
+    d.write("t.log", "gone\n");
+    Agent a({"-log", d.file("t.log"), "-lo", "1"});
+    ASSERT_TRUE(a.up());
+    EXPECT_EQ(a.halt(), 0);
+    std::string text = d.read("t.log");
+    EXPECT_EQ(text.find("gone"), std::string::npos);
+    EXPECT_NE(text.find("Halted"), std::string::npos);
+  }
+  for (const char* mode :
+       {"0", "1"}) {  // a missing file is not created: the agent runs without a log
+    std::string name = d.file(std::string("missing") + mode + ".log");
+    Agent a({"-log", name, "-lo", mode});
+    ASSERT_TRUE(a.up());
+    EXPECT_EQ(a.req("LOGSIZE"), "Error:  2 - No such file or directory");
+    EXPECT_EQ(a.halt(), 0);
+    EXPECT_NE(a.proc().out().find("zul_fopen() Error opening file: " + name +
+                                  "\nError 2: No such file or directory\n"),
+              std::string::npos);
+    EXPECT_EQ(access(name.c_str(), F_OK), -1);
+  }
+}
+
+TEST(LogRequests, SizeAndWindows) {
+  e2e::TempDir d;
+  std::string body;
+  for (int i = 0; i < 600; i++) body += "line " + std::to_string(1000 + i) + "\n";  // 6000 bytes
+  d.write("a.log", body);
+  Agent a({"-log", d.file("a.log")});
+  ASSERT_TRUE(a.up());
+  std::string size = std::to_string(body.size());
+  struct Case {
+    std::string request, reply;
+  } cases[] = {
+      {"LOGSIZE", size},
+      {"LOGSIZE ", "Error: syntax"},
+      {"LOGSIZEX", "Error: syntax"},
+      {"LOGREAD", "Error: syntax"},
+      {"LOGREAD 0", "Error: syntax"},
+      {"LOGREAD 0 10", body.substr(0, 10)},
+      {"LOGREAD 0 10 5", body.substr(0, 10)},
+      {"LOGREAD 0x0 010", body.substr(0, 8)},
+      {"LOGREAD 5,3", body.substr(5, 3)},
+      {"LOGREAD 0 100000", body.substr(0, 4095)},
+      {"LOGREAD 5990 100", body.substr(5990)},
+      {"LOGREAD " + size + " 5", "Error: zul_fread() Read failed"},
+      {"LOGREAD 0 0", "Error: zul_fread() Read failed"},
+      {"STATS LOGSIZE", "LOGSIZE;3;LOGREAD;10"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(a.req(c.request), c.reply) << c.request;
+}
+
+TEST(LogRequests, WithoutALogFile) {
+  Agent a;
+  ASSERT_TRUE(a.up());
+  EXPECT_EQ(a.req("LOGSIZE"), "Error:  2 - No such file or directory");
+  EXPECT_EQ(a.req("LOGREAD 0 10"), "Error: zul_fread() fn=NULL|EMPTY");
+}
+
+TEST(LogRequests, EmptyReplyIsOneZeroByte) {
+  e2e::TempDir d;
+  d.write("z.log", std::string("\0abc", 4));
+  Agent a({"-log", d.file("z.log")});
+  ASSERT_TRUE(a.up());
+  EXPECT_EQ(a.req("LOGREAD 0 4"), std::string(1, '\0'));
+}
+
+}  // namespace

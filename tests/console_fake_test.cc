@@ -221,6 +221,23 @@ TEST(ConsoleTables, PortAndConnectorDecoded) {
   EXPECT_TRUE(std::regex_search(rest, tail)) << rest;
 }
 
+TEST(ConsoleTables, OddReplies) {
+  auto t = topology();
+  t["2.3.0"] = std::string("\0", 1);            // an empty value: one zero byte
+  t["2.4.0"] = std::string("\x01\xfe\x7f", 3);  // binary
+  t["2.6.0"] = std::string(3000, 'x');          // longer than the buffer: cut
+  t["2.8.0"] = "-";                             // closed without a reply
+  Console c(t);
+  auto r = c.run({c.target(), "-q", "-e"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\n  vendor: \n      os: \x01\xfe\x7f\nprocType: " + std::string(2047, 'x') +
+                       "\n procCnt: 4\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("\n    desc:  Error \\d+: [^\n]*\n  hmsVer: 3.3 Build 40\n")));
+}
+
 TEST(ConsoleTables, AdapterNodeAndScsi) {
   auto t = topology();
   t["3.2.1.2.1"] = "ifc1";
@@ -438,6 +455,10 @@ TEST(ConsolePager, PausesInUserMode) {
   std::string paged;
   for (size_t i = 0; i < lines.size(); i++) paged += lines[i] + ((i + 1) % 24 == 0 ? "" : "\n");
   EXPECT_EQ(out, "\nhmkcon > " + paged + "\nhmkcon > hmkcon 3.3 Build 40\n\nhmkcon > ");
+  // End of input at a pause does not wait.
+  r = c.run({}, "man\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\nhmkcon > " + paged + "\nhmkcon > ");
   // In SCRIPT mode the pager never pauses.
   r = c.run({"-q", "-s"}, "man\nver\n");
   EXPECT_EQ(r.out, manText + "hmkcon 3.3 Build 40\n");

@@ -139,6 +139,9 @@ std::string c_owners(sim_server& s, const args_t&, const std::string&) {
     std::snprintf(b, sizeof(b), "; %08X %s %s queued %zu", h, o.name.c_str(),
                   o.post_conn >= 0 ? "posted" : "idle", o.queue.size());
     r += b;
+    std::string bl;
+    for (uint32_t l : o.buffers) bl += (bl.empty() ? "" : ",") + std::to_string(l);
+    r += " buffers " + (bl.empty() ? std::string("-") : bl);
   }
   return r;
 }

@@ -496,6 +496,8 @@ void sim_server::on_post(sim_conn& c, const uint8_t* arg, size_t len) {
   trace("in  POST %08X buffer=%u", urb.owner_handle, urb.buffer_length);
   it->second.post_conn = c.fd;
   it->second.post_buffer_length = urb.buffer_length;
+  it->second.buffers.push_back(urb.buffer_length);
+  if (it->second.buffers.size() > 8) it->second.buffers.pop_front();
   c.parked = true;
   try_complete(urb.owner_handle);
 }

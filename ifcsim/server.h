@@ -43,6 +43,7 @@ struct sim_owner {
   int post_conn = -1;  // connection whose post waits, or -1
   uint32_t post_buffer_length = 0;
   std::deque<sim_queued> queue;
+  std::deque<uint32_t> buffers;  // buffer lengths of the latest posts, newest last
 };
 
 struct sim_conn {

@@ -1,0 +1,343 @@
+// Message library against a real ifcsim: records, queues, receive threads, transport.
+#include "imsg_lib/imsg_lib.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fcmsg/fcmsg.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+// Messages the test handler received: number, data length, data bytes.
+struct received {
+  uint32_t owner;
+  uint32_t msg_num;
+  uint32_t data_field;
+  std::vector<uint8_t> data;
+};
+std::mutex rx_mu;
+std::condition_variable rx_cv;
+std::deque<received> rx_msgs;
+
+void test_handler(uint32_t owner, user_msg_t* msg) {
+  received r{owner, msg->msg_num, msg->data, {}};
+  if (uint8_t* d = i_msg_data(msg)) r.data.assign(d, d + msg->data_length);
+  i_msg_free(msg);
+  std::lock_guard<std::mutex> l(rx_mu);
+  rx_msgs.push_back(std::move(r));
+  rx_cv.notify_all();
+}
+
+bool next_msg(received* out, int timeout_ms = 5000) {
+  std::unique_lock<std::mutex> l(rx_mu);
+  if (!rx_cv.wait_for(l, std::chrono::milliseconds(timeout_ms), [] { return !rx_msgs.empty(); }))
+    return false;
+  *out = std::move(rx_msgs.front());
+  rx_msgs.pop_front();
+  return true;
+}
+
+size_t msgs_waiting() {
+  std::lock_guard<std::mutex> l(rx_mu);
+  return rx_msgs.size();
+}
+
+template <typename F>
+bool eventually(F pred, int timeout_ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return pred();
+}
+
+constexpr uint32_t kOwner = 0x4B560101;
+
+// A fresh ifcsim per test and the library initialised on it.
+class ImsgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sock_ = dir_.file("ifc.sock");
+    sim_ = std::make_unique<e2e::Process>(std::vector<std::string>{e2e::bin("ifcsim"), sock_});
+    ASSERT_TRUE(e2e::wait_for_unix(sock_ + ".ctl"));
+    setenv("IFC_DEVICE", sock_.c_str(), 1);
+    std::lock_guard<std::mutex> l(rx_mu);
+    rx_msgs.clear();
+  }
+  void TearDown() override {
+    if (inited_) {
+      i_deregister_msg_handler(kOwner);
+      i_msg_done();
+    }
+    sim_.reset();  // closing the driver ends any receive thread left
+    EXPECT_TRUE(eventually([] { return imsg_rx_threads() == 0; }));
+  }
+  void init() {
+    ASSERT_EQ(i_msg_init(), 1);
+    inited_ = true;
+  }
+  void init_and_register() {
+    init();
+    ASSERT_EQ(i_register_msg_handler(kOwner, "IMSGTEST", nullptr, test_handler), iSuccess);
+  }
+  // One control command, its reply line.
+  std::string ctl(const std::string& line) {
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::string p = sock_ + ".ctl";
+    std::memcpy(sa.sun_path, p.c_str(), p.size() + 1);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+      ::close(s);
+      return "connect failed";
+    }
+    std::string l = line + "\n";
+    (void)!::write(s, l.data(), l.size());
+    std::string r;
+    char c;
+    while (::read(s, &c, 1) == 1 && c != '\n') r += c;
+    ::close(s);
+    return r;
+  }
+
+  e2e::TempDir dir_;
+  std::string sock_;
+  std::unique_ptr<e2e::Process> sim_;
+  bool inited_ = false;
+};
+
+TEST(ImsgRecords, AllocGivesZeroedDataBehindHeader) {
+  struct {
+    uint32_t msg_size, resp_size;
+    size_t block;
+  } cases[] = {
+      {256, 256, 352}, {0, 1024, 1120}, {512, 512, 608}, {1024, 1024, 1120}, {8, 300, 396}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msg_size);
+    uint8_t* d = static_cast<uint8_t*>(i_msg_alloc(c.msg_size, c.resp_size, 0));
+    ASSERT_NE(d, nullptr);
+    user_msg_t* h = i_msg_header(d);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(h) + 96, d);
+    EXPECT_GE(malloc_usable_size(h), c.block);
+    EXPECT_EQ(h->signature, IMSG_SIGNATURE);
+    EXPECT_EQ(std::memcmp(&h->signature, "UMSG", 4), 0);
+    EXPECT_EQ(h->data, 96u);
+    EXPECT_EQ(i_msg_data(h), d);
+    EXPECT_EQ(h->data_length, c.msg_size);
+    EXPECT_EQ(h->resp_length, c.resp_size);
+    EXPECT_EQ(h->next, 0u);
+    for (size_t i = 0; i < c.block - 96; i++) ASSERT_EQ(d[i], 0) << i;
+    i_msg_free(h);
+  }
+}
+
+TEST(ImsgRecords, MissingDeviceFailsInitWithPathInMessage) {
+  e2e::TempDir dir;
+  std::string path = dir.file("no-such-device");
+  setenv("IFC_DEVICE", path.c_str(), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(i_msg_init(), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, path + ": No such file or directory\n");
+}
+
+TEST_F(ImsgTest, RequestGetsItsConfirmation) {
+  init_and_register();
+  uint8_t* d = static_cast<uint8_t*>(i_msg_alloc(256, 256, 0));
+  ASSERT_NE(d, nullptr);
+  fm_put_u32(d, FM_FCPH_CODE, FCPH_GET_PORT_SPEED_REQ);
+  const uint8_t wwn[8] = {0x20, 0x00, 0x00, 0xE0, 0x8B, 0x01, 0x23, 0x45};
+  std::memcpy(d + 80, wwn, 8);
+  i_send_msg_by_name("fcph", kOwner, FCPH_GET_PORT_SPEED_REQ, d);
+  received r;
+  ASSERT_TRUE(next_msg(&r));
+  EXPECT_EQ(r.owner, kOwner);
+  EXPECT_EQ(r.msg_num, FCPH_GET_PORT_SPEED_CNF);
+  EXPECT_EQ(r.data_field, 96u);
+  ASSERT_EQ(r.data.size(), 256u);
+  EXPECT_EQ(fm_get_u32(r.data.data(), *fm_ans_field(*fm_find(FCPH_GET_PORT_SPEED_REQ), FR_VALUE)),
+            2u);
+  // The device saw the request as sent: header fields and data bytes.
+  std::string last = ctl("last");
+  EXPECT_EQ(last.rfind("SEND_BY_NAME FCPH_GET_PORT_SPEED_REQ 0x15000016 dst=fcph src=4B560101 "
+                       "len=256 data=",
+                       0),
+            0u)
+      << last;
+  std::string hex = last.substr(last.find("data=") + 5);
+  EXPECT_EQ(hex.substr(24, 8), "16000015");
+  EXPECT_EQ(hex.substr(160, 16), "200000E08B012345");
+}
+
+TEST_F(ImsgTest, BareHeaderAndFifoOrder) {
+  init_and_register();
+  i_send_msg_by_name("nobody", kOwner, 0x01020304, nullptr);
+  uint8_t* d = static_cast<uint8_t*>(i_msg_alloc(16, 16, 0));
+  d[0] = 0xAB;
+  i_send_msg(0x11111111, kOwner, 0x05060708, d);
+  ASSERT_TRUE(eventually([&] { return ctl("count 0x05060708") == "1"; }));
+  EXPECT_EQ(ctl("last 2"),
+            "SEND_BY_NAME 0x01020304 0x01020304 dst=nobody src=4B560101 len=0 data=");
+  EXPECT_EQ(ctl("last 1"),
+            "SEND 0x05060708 0x05060708 dst=11111111 src=4B560101 len=16 "
+            "data=AB000000000000000000000000000000");
+  // A header that claimed data without sending it would be malformed.
+  EXPECT_NE(ctl("stats").find("malformed 0"), std::string::npos);
+}
+
+TEST_F(ImsgTest, ManyBackToBackSendsKeepTheirOrder) {
+  init_and_register();
+  for (uint32_t i = 0; i < 50; i++) i_send_msg_by_name("nobody", kOwner, 0x100 + i, nullptr);
+  ASSERT_TRUE(eventually([&] { return ctl("count 0x131") == "1"; }));
+  for (uint32_t k = 1; k <= 50; k++) {
+    char want[32];
+    std::snprintf(want, sizeof(want), "0x%08X", 0x100 + 50 - k);
+    EXPECT_NE(ctl("last " + std::to_string(k)).find(want), std::string::npos) << k;
+  }
+}
+
+TEST_F(ImsgTest, LargeMessageRegrowsOnceThenBackTo4096) {
+  init_and_register();
+  EXPECT_EQ(ctl("big 5000"), "ok 1");
+  received r;
+  ASSERT_TRUE(next_msg(&r));
+  ASSERT_EQ(r.data.size(), 5000u);
+  for (size_t i = 0; i < r.data.size(); i++) ASSERT_EQ(r.data[i], uint8_t(i % 251)) << i;
+  // The next post is back at 4096 bytes, and still delivers.
+  ASSERT_TRUE(eventually([&] {
+    return ctl("owners").find("posted queued 0 buffers 4096,5096,4096") != std::string::npos;
+  })) << ctl("owners");
+  ctl("event 411 after the big one");
+  ASSERT_TRUE(next_msg(&r));
+  EXPECT_EQ(r.msg_num, FC_LOG_MSG);
+}
+
+TEST_F(ImsgTest, TwiceTooSmallEndsTheReceiveThread) {
+  init_and_register();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ctl("big 5000 short"), "ok 1");
+  bool ended = eventually([] { return imsg_rx_threads() == 0; });
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ended);
+  EXPECT_NE(out.find("Buffer STILL too small???\n"), std::string::npos) << out;
+  EXPECT_EQ(msgs_waiting(), 0u);
+  EXPECT_NE(ctl("owners").find("idle queued 1 buffers 4096,5095"), std::string::npos)
+      << ctl("owners");
+}
+
+TEST_F(ImsgTest, StopRxThreadDropsTheNextMessageAndEnds) {
+  init_and_register();
+  stop_rx_thread();
+  ctl("event 611 link reset");
+  ASSERT_TRUE(eventually([] { return imsg_rx_threads() == 0; }));
+  EXPECT_EQ(msgs_waiting(), 0u);
+}
+
+TEST_F(ImsgTest, DriverEventArrivesWithClassAndText) {
+  init_and_register();
+  EXPECT_EQ(ctl("event 611 link reset"), "ok 1");
+  received r;
+  ASSERT_TRUE(next_msg(&r));
+  EXPECT_EQ(r.msg_num, FC_LOG_MSG);
+  ASSERT_EQ(r.data.size(), sizeof(fc_log_msg_s));
+  fc_log_msg_s ev;
+  std::memcpy(&ev, r.data.data(), sizeof(ev));
+  EXPECT_EQ(ev.msgclass, 611u);
+  EXPECT_STREQ(ev.msgbuf, "link reset");
+}
+
+TEST_F(ImsgTest, DeregisteringUnknownHandleMakesNoDeviceRequest) {
+  init_and_register();
+  EXPECT_EQ(ctl("reset"), "ok");
+  i_deregister_msg_handler(0x12345678);
+  EXPECT_EQ(ctl("stats").rfind("requests 0 ", 0), 0u) << ctl("stats");
+  // The known one makes both device requests and ends its receive thread.
+  i_deregister_msg_handler(kOwner);
+  EXPECT_EQ(ctl("stats").rfind("requests 2 register 0 deregister 2", 0), 0u) << ctl("stats");
+  EXPECT_TRUE(eventually([] { return imsg_rx_threads() == 0; }));
+  EXPECT_EQ(i_lookup_handler(kOwner), nullptr);
+  EXPECT_EQ(ctl("owners"), "owners 0");
+}
+
+TEST_F(ImsgTest, RefusedRegistrationLeavesNothingBehind) {
+  init();
+  EXPECT_EQ(ctl("refuse 1"), "ok");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(i_register_msg_handler(kOwner, "IMSGTEST", nullptr, test_handler), iFail);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error registering message handler IMSGTEST\n");
+  EXPECT_EQ(i_lookup_handler(kOwner), nullptr);
+  EXPECT_EQ(imsg_rx_threads(), 0);
+  // The refusal was for one registration only.
+  EXPECT_EQ(i_register_msg_handler(kOwner, "IMSGTEST", nullptr, test_handler), iSuccess);
+  ASSERT_NE(i_lookup_handler(kOwner), nullptr);
+  EXPECT_STREQ(i_lookup_handler(kOwner)->owner_name, "IMSGTEST");
+}
+
+TEST_F(ImsgTest, LongNamesAreCutTo63Characters) {
+  init();
+  std::string name(80, 'N');
+  ASSERT_EQ(i_register_msg_handler(kOwner, name.c_str(), nullptr, test_handler), iSuccess);
+  EXPECT_EQ(std::string(i_lookup_handler(kOwner)->owner_name), std::string(63, 'N'));
+  EXPECT_NE(ctl("owners").find(" " + std::string(63, 'N') + " "), std::string::npos);
+  i_send_msg_by_name(std::string(70, 'd').c_str(), kOwner, 7, nullptr);
+  ASSERT_TRUE(eventually([&] { return ctl("count 7") == "1"; }));
+  EXPECT_NE(ctl("last").find("dst=" + std::string(63, 'd') + " "), std::string::npos);
+}
+
+// Standard output into a file that can be read while it is written.
+class StdoutToFile {
+ public:
+  explicit StdoutToFile(const std::string& path) : path_(path) {
+    fflush(stdout);
+    saved_ = dup(1);
+    FILE* f = fopen(path.c_str(), "w");
+    dup2(fileno(f), 1);
+    fclose(f);
+  }
+  ~StdoutToFile() {
+    fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+  }
+  std::string text() {
+    fflush(stdout);
+    return e2e::read_file(path_);
+  }
+
+ private:
+  std::string path_;
+  int saved_;
+};
+
+TEST_F(ImsgTest, DriverGoneEndsReceiveThreadAndDropsSends) {
+  init_and_register();
+  sim_.reset();
+  ASSERT_TRUE(eventually([] { return imsg_rx_threads() == 0; }));
+  StdoutToFile out(dir_.file("stdout"));
+  i_send_msg_by_name("fcph", kOwner, FCPH_GET_PORT_SPEED_REQ, i_msg_alloc(256, 256, 0));
+  i_send_msg_by_name("fcph", kOwner, FCPH_GET_PORT_STATE_REQ, i_msg_alloc(256, 256, 0));
+  EXPECT_TRUE(eventually([&] {
+    return out.text().find("message 0x15000018 dropped") != std::string::npos;
+  })) << out.text();
+  EXPECT_NE(out.text().find("message 0x15000016 dropped"), std::string::npos);
+  // Registration now fails at once instead of waiting for a device that is gone.
+  EXPECT_EQ(i_register_msg_handler(kOwner + 1, "AGAIN", nullptr, test_handler), iFail);
+  EXPECT_NE(out.text().find("Error registering message handler AGAIN\n"), std::string::npos);
+}
+
+}  // namespace

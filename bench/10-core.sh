@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Request server: sequential REV and ECHO round trips per second (one connection
+# each) of kavond against a minimal accept-read-write-close server, with the same
+# client in the same run; then kavond's CPU while a client connects and stays silent.
+# Usage: bench/10-core.sh BUILD_DIR
+set -uo pipefail
+BUILD=$(cd "${1:-build}" && pwd)
+BIN=$BUILD/bin
+N=${CORE_BENCH_N:-5000}
+IDLE_S=${CORE_BENCH_IDLE_S:-5}
+echo "== request server: sequential round trips/s, kavond against a minimal server"
+for p in kavond kavload_bench baseline_bench; do
+  [[ -x $BIN/$p ]] || { echo "core: $BIN/$p not built - skipped"; exit 0; }
+done
+
+T=$(mktemp -d /tmp/kavon-bench-core-XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT
+
+free_port() {
+  local p
+  for _ in $(seq 50); do
+    p=$((20000 + RANDOM % 30000))
+    (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null || { echo $p; return; }
+  done
+  echo 0
+}
+wait_port() {
+  for _ in $(seq 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+KPORT=$(free_port)
+BPORT=$(free_port)
+(cd "$T" && exec "$BIN/kavond" -port "$KPORT" -rxto 30 >"$T/kavond.out" 2>&1) &
+KPID=$!
+PIDS+=("$KPID")
+"$BIN/baseline_bench" "$BPORT" >/dev/null 2>&1 &
+PIDS+=($!)
+wait_port "$KPORT" && wait_port "$BPORT" || { echo "core: servers did not start"; exit 1; }
+
+rate() { "$BIN/kavload_bench" load "$1" "$2" "$N"; }
+# Warm-up, then alternate the two servers so drifts of the machine hit both alike.
+rate "$KPORT" REV >/dev/null && rate "$BPORT" REV >/dev/null || { echo "core: load failed"; exit 1; }
+for req in REV "ECHO0123456789ABCDEF"; do
+  k=0 b=0
+  for _ in 1 2 3; do
+    k=$((k + $(rate "$KPORT" "$req"))) || exit 1
+    b=$((b + $(rate "$BPORT" "$req"))) || exit 1
+  done
+  k=$((k / 3)) b=$((b / 3))
+  awk -v r="${req:0:4}" -v k="$k" -v b="$b" \
+    'BEGIN { printf "%-5s kavond %6d/s  baseline %6d/s  ratio %.2f\n", r, k, b, k / b }'
+done
+
+# CPU while waiting on a silent client: utime+stime ticks of kavond over the window.
+ticks() { awk '{ print $14 + $15 }' "/proc/$KPID/stat"; }
+"$BIN/kavload_bench" idle "$KPORT" "$IDLE_S" &
+IPID=$!
+sleep 0.2
+t0=$(ticks)
+wait "$IPID"
+t1=$(ticks)
+hz=$(getconf CLK_TCK)
+awk -v d=$((t1 - t0)) -v hz="$hz" -v s="$IDLE_S" \
+  'BEGIN { printf "idle  kavond CPU while a silent client holds the window: %.1f%% (%d ticks in %.1f s)\n", 100 * d / hz / (s - 0.2), d, s - 0.2 }'

@@ -30,6 +30,7 @@ struct Options {
   std::vector<std::string> sim_args;  // extra ifcsim switches (before the socket)
   std::string fclog_flags = "0x1F";   // "" leaves the event log off
   bool fcget = true, fcset = true;
+  std::vector<std::string> ctl_first;  // ifcsim control commands before kavond starts
 };
 
 class System {
@@ -42,6 +43,7 @@ class System {
       argv.push_back(sock_);
       sim_ = std::make_unique<e2e::Process>(argv);
       sim_up_ = e2e::wait_for_unix(sock_) && e2e::wait_for_unix(sock_ + ".ctl");
+      for (const std::string& c : o.ctl_first) ctl_ok_ = ctl(c) == "ok" && ctl_ok_;
     }
     std::vector<std::string> argv = {
         e2e::bin("kavond"),     "-port",  std::to_string(port_), "-rxto", "2", "-fcget",
@@ -55,7 +57,7 @@ class System {
     po.cwd = dir_.path();
     po.env["IFC_DEVICE"] = sock_;
     agent_ = std::make_unique<e2e::Process>(argv, po);
-    up_ = e2e::wait_for_port(port_) && (!o.sim || sim_up_);
+    up_ = e2e::wait_for_port(port_) && (!o.sim || sim_up_) && ctl_ok_;
   }
 
   bool up() const { return up_; }
@@ -130,6 +132,7 @@ class System {
   std::unique_ptr<e2e::Process> sim_;
   std::unique_ptr<e2e::Process> agent_;
   bool sim_up_ = false;
+  bool ctl_ok_ = true;
   bool up_ = false;
 };
 

@@ -4,7 +4,14 @@
 // contract of sndtab.h and, where it talks to the driver, the common flow of sndflow.h.
 #pragma once
 
+#include <cstdio>
+
+#include "agent/fc.h"
+#include "agent/sndflow.h"
 #include "agent/sndtab.h"
+
+// Bus location text made from an adapter name, in place at text (Bus B, Slot S).
+char* get_bus_location(char* text);
 
 // clang-format off
 int snd_drv_rev(int sock, char* text, const snd_sw_entry* entry, int flags);
@@ -153,3 +160,41 @@ int snd_issue_test_unit_rdy(int sock, char* text, const snd_sw_entry* entry, int
 int snd_issue_inquiry_op(int sock, char* text, const snd_sw_entry* entry, int flags);
 int snd_issue_read_cap_op(int sock, char* text, const snd_sw_entry* entry, int flags);
 // clang-format on
+
+// ---- How the group files define their handlers ----
+// A group is written as data: every handler below is one row of its group's table, and
+// the few pieces of code here and in the common flow (sndflow.h) run all of them.
+
+// Writes answer over text and sends it (fixed answers; no driver session needed).
+inline int snd_reply_text(int sock, char* text, const char* answer) {
+  snprintf(text, fc_room(text), "%s", answer);
+  return fc_reply(sock, text);
+}
+
+// A driver-backed object: its handler runs the common flow on the row's request
+// description (request, keys from the index components or the value, destination, trace).
+#define SND_ROW(name, ...)                                         \
+  static constexpr snd_msg_row name##_row = __VA_ARGS__;           \
+  int name(int sock, char* text, const snd_sw_entry* entry, int) { \
+    return snd_request(sock, text, entry, name##_row);             \
+  }
+
+// The same with a fill hook for what the keys cannot say (an item number, a value rule).
+#define SND_ROW_HOOK(name, hook, ...)                              \
+  static constexpr snd_msg_row name##_row = __VA_ARGS__;           \
+  int name(int sock, char* text, const snd_sw_entry* entry, int) { \
+    return snd_request(sock, text, entry, name##_row, hook);       \
+  }
+
+// An object with a fixed answer.
+#define SND_FIXED(name, answer)                              \
+  int name(int sock, char* text, const snd_sw_entry*, int) { \
+    return snd_reply_text(sock, text, answer);               \
+  }
+
+// An object that is not supported yet: the error quotes the index text (for FCSET with
+// the blank and the value).
+#define SND_NOT_YET(name)                                    \
+  int name(int sock, char* text, const snd_sw_entry*, int) { \
+    return fc_notYet(sock, text);                            \
+  }

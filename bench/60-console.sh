@@ -108,7 +108,7 @@ now_ns() { date +%s%N; }
 # The listing must be complete, or the figure means nothing.
 LIST=$("$BIN/hmkcon" "localhost:$PORT" -q -e remotes 0)
 LINES=$(grep -c '^rem0' <<<"$LIST")
-LUNL=$(grep -c '^   ' <<<"$LIST")
+LUNL=$(grep -cE '^ +[0-9]+ [0-9A-F]{16} ' <<<"$LIST")
 if [[ $LINES != 64 || $LUNL != 512 ]]; then
   echo "console: listing incomplete ($LINES remote lines, $LUNL LUN lines) - no figure"
   tail -5 <<<"$LIST"

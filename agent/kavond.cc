@@ -12,13 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "builtin.h"
 #include "config.h"
@@ -47,7 +45,7 @@ char proc_id[32];
 char localhost[129];
 time_t starttime;
 char upsince[32];
-int listenfd = -1;
+std::atomic<int> listenfd{-1};
 std::atomic<int> MAIN_STATE{0};
 uint32_t invmsgs = 0;
 std::atomic<int> kavond_halt_in_progress{0};
@@ -56,7 +54,7 @@ char lbuf[2048];
 
 // Held by the main thread while it serves a connection; the halt routine takes
 // it so that the close hooks never run under a handler's feet.
-static std::timed_mutex main_lock;
+static std::mutex main_lock;
 // Written once by the halt routine: wakes the main thread out of its waits.
 static int wake_pipe[2] = {-1, -1};
 
@@ -92,8 +90,8 @@ void kavond_halt(int sig) {
     }
   }
   // A handler blocked on a peer that never reads must not keep the agent up.
-  bool locked = main_lock.try_lock_for(std::chrono::seconds(3));
-  (void)locked;  // never released: the process ends here
+  // Polled rather than a timed lock, which the thread checker cannot follow.
+  for (int i = 0; i < 300 && !main_lock.try_lock(); i++) usleep(10000);  // held until the exit
   snprintf(lbuf, sizeof(lbuf), "***** Halted - signal(%d) *****\n", sig);
   log_timed(lbuf);
   if (debug & 0x20000000) printf("%s: shutdown (signal %d)\n%s: %s", pname, sig, pname, lbuf);
@@ -121,7 +119,7 @@ static void kavond_sigset(sigset_t* set) {
 }
 
 // Takes the signals in ordinary code: every other thread blocks them.
-static void kavond_sigthread() {
+static void* kavond_sigthread(void*) {
   sigset_t set;
   kavond_sigset(&set);
   for (;;) {
@@ -141,7 +139,12 @@ static void kavond_signals() {
     snprintf(errmsg, sizeof(errmsg), "%s: pipe()", pname);
     serror(errmsg);
   }
-  std::thread(kavond_sigthread).detach();
+  pthread_t tid;
+  if (pthread_create(&tid, nullptr, kavond_sigthread, nullptr) != 0) {
+    snprintf(errmsg, sizeof(errmsg), "%s: pthread_create()", pname);
+    serror(errmsg);
+  }
+  pthread_detach(tid);
 }
 
 static bool accept_passing(int err) {
@@ -293,7 +296,7 @@ static int kavond_loop() {
       return 0;
     }
     {
-      std::lock_guard<std::timed_mutex> hold(main_lock);
+      std::lock_guard<std::mutex> hold(main_lock);
       if (halting())
         close(fd);
       else

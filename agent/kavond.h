@@ -32,7 +32,7 @@ extern char proc_id[32];
 extern char localhost[129];
 extern time_t starttime;
 extern char upsince[32];
-extern int listenfd;
+extern std::atomic<int> listenfd;
 extern std::atomic<int> MAIN_STATE;
 extern uint32_t invmsgs;
 extern std::atomic<int> kavond_halt_in_progress;

@@ -16,7 +16,7 @@
 #include "kavond.h"
 #include "util.h"
 
-int logfd = -1;
+std::atomic<int> logfd{-1};
 uint32_t log_sizes = 0;
 uint32_t log_reads = 0;
 uint32_t log_cfg = 0;

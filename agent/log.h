@@ -1,9 +1,11 @@
 // The activity log and its LOGSIZE and LOGREAD requests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-extern int logfd;
+// Written at open and at halt, read by every thread that logs.
+extern std::atomic<int> logfd;
 extern uint32_t log_sizes;
 extern uint32_t log_reads;
 extern uint32_t log_cfg;

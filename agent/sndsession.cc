@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "agent/config.h"
 #include "agent/fclog.h"
@@ -27,13 +28,21 @@ static constexpr int SND_MAX_ATTEMPTS = 5;  // the first call stops after openCo
 
 // Open (main thread) and close (halt, signal thread) never interleave; the close gives up
 // waiting after a while, since the process ends right after it anyway.
-static std::timed_mutex session_lock;
+static std::mutex session_lock;
+
+static bool session_try_lock(int ms) {
+  for (int waited = 0; !session_lock.try_lock(); waited += 10) {
+    if (waited >= ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 static const char* const snd_state_names[] = {"READY", "STANDBY", "UNLOADED", "SUSPEND"};
 
 void snd_open() {
   if (snd_opened) return;
-  std::lock_guard<std::timed_mutex> hold(session_lock);
+  std::lock_guard<std::mutex> hold(session_lock);
   if (snd_opened) return;
   fclog_open();
   fclog_append(FCLOG_ZUL, FCLOG_DEBUG, "snd_open", FCLOG_NOERR);
@@ -83,8 +92,9 @@ void snd_open() {
 void snd_close() {
   if (debug & DBG_SESSION) printf("snd_close\n");
   fclog_append(FCLOG_ZUL, FCLOG_DEBUG, "snd_close", FCLOG_NOERR);
-  std::unique_lock<std::timed_mutex> hold(session_lock, std::chrono::seconds(1));
-  if (!hold.owns_lock() || snd_opened == 0) return;
+  if (!session_try_lock(1000)) return;
+  std::lock_guard<std::mutex> hold(session_lock, std::adopt_lock);
+  if (snd_opened == 0) return;
   snd_opened = 0;
   if (debug & DBG_SESSION) printf("snd_close: calling i_deregister_msg_handler\n");
   i_deregister_msg_handler(kavond_handle);

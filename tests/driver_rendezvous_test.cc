@@ -125,7 +125,7 @@ TEST(Session, DriverThatGoesAwayLeavesTheAgentServing) {
   EXPECT_TRUE(r == "Error: driver timeout" || r == "Error: Driver not opened") << r;
   EXPECT_EQ(sys.set("5.3.0 3 8 still+here -1"), "ok");
   EXPECT_EQ(sys.req("REV"), "3.3 Build 40");
-  EXPECT_EQ(sys.halt(), 0);
+  EXPECT_EQ(sys.halt(), 0) << sys.agent().err();
   EXPECT_NE(sys.fclog().find("ZUL NOTCE: ***** Halted *****\n"), std::string::npos);
 }
 

@@ -223,7 +223,10 @@ static int kavond_receive(int fd, char* buf) {
     if (deadline <= elapsedmillitime()) break;
   }
   if (debug & DBG_SOCK) printf(".%d\n", empty);
-  return (int)recv(fd, buf, KAVOND_REQMAX, MSG_DONTWAIT);
+  int n = (int)recv(fd, buf, KAVOND_REQMAX, MSG_DONTWAIT);
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && (debug & DBG_SOCK) && !halting())
+    plogerror("Error on read");
+  return n;
 }
 
 static void kavond_dispatch(int fd, char* buf) {

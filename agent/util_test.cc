@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -94,6 +95,39 @@ TEST(Strterm, CutsAtTheFirstLineEnd) {
     EXPECT_EQ(strterm(buf), (int)strlen(c.out));
     EXPECT_STREQ(buf, c.out);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Errors, ReportCarriesTheSystemErrorAndSerrorExitsWithOne) {
+  testing::internal::CaptureStdout();
+  errno = ENOENT;
+  plogerror("conf(fopen(x))");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nconf(fopen(x)) Error 2: No such file or directory\n");
+  EXPECT_EXIT(
+      {
+        errno = EACCES;
+        serror("stop");
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+TEST(HexDump, SixteenBytesALineWithPrintableColumn) {
+  const char bytes[] = "ABCDEFGHIJKLMNOP\x01Z";
+  testing::internal::CaptureStdout();
+  hexdump(bytes, 18);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string rule(57, '=');
+  ASSERT_EQ(out.substr(0, 58), rule + "\n");
+  EXPECT_EQ(out.substr(out.size() - 58), rule + "\n");
+  EXPECT_NE(out.find(": 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50 ABCDEFGHIJKLMNOP\n"),
+            std::string::npos);
+  EXPECT_NE(out.find(": 01 5a " + std::string(14 * 3, ' ') + ".Z" + std::string(14, ' ') + "\n"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST(Request, SilentClientIsClosedAfterTheWindowAndTheAgentServesOn) {
   ASSERT_TRUE(a.up());
   int fd = e2e::connect_tcp(a.port());
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(e2e::read_all(fd, 8000), "");  // closed by the agent, nothing sent
+  EXPECT_TRUE(agent::closed_silently(fd, 8000));  // closed by the agent after its window
   close(fd);
   EXPECT_EQ(a.req("STATS INVMSG"), "INVMSG -invalid message");
   EXPECT_EQ(a.req("STATS"),
@@ -95,7 +95,7 @@ TEST(Request, ZeroWindowTakesWhatIsAlreadyThere) {
   ASSERT_TRUE(a.up());
   int fd = e2e::connect_tcp(a.port());
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(e2e::read_all(fd, 5000), "");  // one look, nothing there yet
+  EXPECT_TRUE(agent::closed_silently(fd, 5000));  // one look, nothing there: closed at once
   close(fd);
   // A request sent with the connection is usually there at the look; either way
   // the agent answers it fully or not at all, and keeps serving.

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <string>
@@ -10,6 +12,14 @@
 #include "tests/support/e2e.h"
 
 namespace agent {
+
+// True when the peer closes fd (end of file) within timeout_ms without sending anything.
+inline bool closed_silently(int fd, int timeout_ms) {
+  struct pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) != 1) return false;
+  char c;
+  return recv(fd, &c, 1, 0) == 0;
+}
 
 class Agent {
  public:

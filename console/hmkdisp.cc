@@ -16,14 +16,23 @@ namespace {
 const char sps[] = "                                ";  // 32 blanks: label alignment
 }
 
-// Decoders. The last row stands for every code the table does not list.
+// Decoders: a reply matches a code as a whole; the last row stands for every
+// code the table does not list (no text there: the reply itself).
+// clang-format off
 const StrPair portStates[] = {
-    {"1", "Active"},         {"2", "Standby"}, {"3", "Disabled"},
-    {"4", "Malfunctioning"}, {"5", "Removed"}, {nullptr, "???"},
+    {"1", "Active"},
+    {"2", "Standby"},
+    {"3", "Disabled"},
+    {"4", "Malfunctioning"},
+    {"5", "Removed"},
+    {nullptr, "???"},
 };
 const StrPair portTopos[] = {
-    {"1", "Point-to-Point"}, {"2", "Arbitrated Loop"}, {"3", "Fabric"},
-    {"4", "Public Loop"},    {nullptr, "???"},
+    {"1", "Point-to-Point"},
+    {"2", "Arbitrated Loop"},
+    {"3", "Fabric"},
+    {"4", "Public Loop"},
+    {nullptr, "???"},
 };
 const StrPair portDuplex[] = {
     {"1", "Half"},
@@ -31,8 +40,13 @@ const StrPair portDuplex[] = {
     {nullptr, "???"},
 };
 const StrPair portSpeed[] = {
-    {"1", "12.5 MB/s"}, {"2", "25 MB/s"},   {"4", "50 MB/s"}, {"8", "100 MB/s"},
-    {"16", "200 MB/s"}, {"32", "400 MB/s"}, {nullptr, "???"},
+    {"1", "12.5 MB/s"},
+    {"2", "25 MB/s"},
+    {"4", "50 MB/s"},
+    {"8", "100 MB/s"},
+    {"16", "200 MB/s"},
+    {"32", "400 MB/s"},
+    {nullptr, "???"},
 };
 const StrPair linkState[] = {
     {"1", "Up"},
@@ -46,8 +60,14 @@ const StrPair physType[] = {
     {nullptr, "???"},
 };
 const StrPair connType[] = {
-    {"1", "MM SC"},    {"2", "SM SC"}, {"3", "DB9 Cu"}, {"4", "HSSDC Cu"},
-    {"5", "RJ-45 Cu"}, {"6", "MM LC"}, {"7", "SM LC"},  {nullptr, "???"},
+    {"1", "MM SC"},
+    {"2", "SM SC"},
+    {"3", "DB9 Cu"},
+    {"4", "HSSDC Cu"},
+    {"5", "RJ-45 Cu"},
+    {"6", "MM LC"},
+    {"7", "SM LC"},
+    {nullptr, "???"},
 };
 const StrPair onOff[] = {
     {"1", "Enabled"},
@@ -64,6 +84,7 @@ const StrPair scsiBlk[] = {
     {"2", "NO"},
     {nullptr, "??"},
 };
+// clang-format on
 
 // clang-format off
 const SdumpRow hmkHost[] = {

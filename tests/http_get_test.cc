@@ -220,6 +220,30 @@ TEST_F(HttpGet, FilesGoOutInChunksOf4096Bytes) {
   EXPECT_TRUE(agent.proc().wait_output("EOF\n"));
 }
 
+TEST_F(HttpGet, DebugTracesRequestsTransfersAndChunks) {
+  Agent agent(dir, {"-base", www, "-d", "0x7000"});
+  ASSERT_TRUE(agent.up());
+  EXPECT_EQ(agent.get("GET "), "");
+  EXPECT_EQ(agent.get("GET /missing.html"), not_found());
+  EXPECT_EQ(agent.get("GET /notes.txt"), ok("plain\n"));
+  ASSERT_TRUE(agent.proc().wait_output("GET(3) read EOF\n"));
+  const std::string out = agent.proc().out();
+  EXPECT_NE(out.find("GET(1) missing filename\n"), std::string::npos) << out;
+  EXPECT_NE(
+      out.find("GET(2) " + www + "/missing.html\nGET(2) error 2: No such file or directory\n"),
+      std::string::npos)
+      << out;
+  const std::string head = "GET(3) " + www + "/notes.txt\nGET(3) read 6 bytes\n";
+  size_t at = out.find(head);
+  ASSERT_NE(at, std::string::npos) << out;
+  // the chunk's hex dump, then the one send of status line and file
+  size_t dump = out.find("70 6c 61 69 6e 0a ", at);
+  size_t send = out.find("GET(3) send 23 bytes...\nGET(3) read EOF\n", at);
+  EXPECT_NE(dump, std::string::npos) << out;
+  EXPECT_NE(send, std::string::npos) << out;
+  EXPECT_LT(dump, send);
+}
+
 TEST_F(HttpGet, RequestsAreLoggedByKind) {
   dir.write("activity.log", "");
   const std::vector<std::string> requests = {

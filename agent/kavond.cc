@@ -72,7 +72,8 @@ void kavond_teardown(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags != -1 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != -1) {
     char chunk[4096];
-    while (recv(fd, chunk, sizeof(chunk), 0) > 0)
+    // Bounded, so that a peer that never stops sending cannot hold the agent here.
+    for (int i = 0; i < 256 && recv(fd, chunk, sizeof(chunk), 0) > 0; i++)
       if (debug) printf("SHUTDOWN - received data!\n");
   }
   close(fd);

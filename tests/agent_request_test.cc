@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -117,6 +118,25 @@ TEST(Request, PeersThatResetOrVanishNeverStopTheAgent) {
   }
   EXPECT_EQ(a.req("REV"), "3.3 Build 40");
   EXPECT_TRUE(a.proc().running());
+}
+
+TEST(Request, APeerThatNeverStopsSendingDoesNotHoldTheAgent) {
+  Agent a;
+  ASSERT_TRUE(a.up());
+  int fd = e2e::connect_tcp(a.port());
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    std::string chunk = "ECHO" + std::string(65536, 'f');
+    while (!stop && send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(a.req("REV"), "3.3 Build 40");
+  stop = true;
+  shutdown(fd, SHUT_RDWR);
+  flood.join();
+  close(fd);
 }
 
 TEST(Stats, FullAndSingleVerbForms) {

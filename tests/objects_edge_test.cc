@@ -1,0 +1,154 @@
+// Edge cases of the object groups through real kavond and ifcsim: bus location forms,
+// index components that are required but not sent, adapter destinations by number,
+// names that no driver component bears, composite metrics with failed halves, and the
+// objects without a driver session.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "tests/objects_topology.h"
+
+namespace {
+
+using namespace objects;
+
+const std::string NR = N + "." + R;
+
+class Edge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { world_ = new World(); }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(world_->sys->up());
+    ASSERT_EQ(sys().ctl("reset"), "ok");
+    ASSERT_EQ(sys().ctl("clear"), "ok");
+  }
+  static fc::System& sys() { return *world_->sys; }
+  static World* world_;
+};
+World* Edge::world_ = nullptr;
+
+TEST_F(Edge, BusLocationIsMadeFromTheName) {
+  const std::string long_name(64, 'n');
+  struct Case {
+    std::string name, reply;
+  } cases[] = {
+      {"x@3,1", "Bus 3, Slot 1"},
+      {"x@3,1/y@2,0", "Bus 3, Slot 1"},
+      {"x@3", "Bus 3, Slot ?"},
+      {"x@3/y", "Bus 3/y, Slot ?"},  // without a "," the rest is taken whole
+      {"x", "Bus ?, Slot ?"},
+      {"@,", "Bus , Slot "},
+      {std::string(63, 'n'), "Bus ?, Slot ?"},
+      {long_name, "Error: Invalid OID length(" + long_name + ")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sys().get("3.3.1.3." + c.name), c.reply) << c.name;
+  EXPECT_EQ(sys().ctl("last"), "none");
+}
+
+TEST_F(Edge, RequiredComponentsThatAreNotSent) {
+  // Missing components: the invalid-length error quoting the OID.
+  for (const std::string& oid : {"3.4.1.2." + A0, "3.6.1.3." + P, "4.11.1.2." + NR})
+    EXPECT_EQ(sys().get(oid), "Error: Invalid OID length(" + kTree + oid + ")") << oid;
+  // The adapter port number is not sent: every number gets the port's WWN.
+  for (std::string p : {"0", "5", "x"}) {
+    EXPECT_EQ(sys().get("3.4.1.2." + A0 + "." + p), P) << p;
+    expect_request(sys(), "HPD_HMK_ADAPTER_PORTWWN", A0, 256, {{0, "ID"}}, 1, p);
+  }
+  // Components longer than their room.
+  const std::string wwn24(24, 'A');
+  EXPECT_EQ(sys().get("3.5.1.3." + wwn24), "Error: Invalid OID length(" + wwn24 + ")");
+  EXPECT_EQ(sys().get("3.2.1.2.123456789012"), "Error: Invalid OID length(123456789012)");
+}
+
+TEST_F(Edge, AdapterNamesAreAskedOfTheNumberedComponent) {
+  struct Case {
+    std::string index, dst;
+    uint32_t number;
+  } cases[] = {
+      {"2", "/pvd/fcp2.sif", 2},
+      {"x", "/pvd/fcp0.sif", 0},  // not a number: 0
+      {"10", "/pvd/fcp:.sif", 10},
+  };
+  for (const Case& c : cases) {
+    sys().get("3.2.1.2." + c.index);
+    Field number = {4, le32(c.number)};
+    expect_request(sys(), "ZUL_GET_ADAPTER_NAME", c.dst, 1024, {{0, "ID"}, number}, 1, c.index);
+  }
+}
+
+// A name that no driver component bears is sent all the same and times out.
+TEST_F(Edge, NamesNoComponentBearsTimeOut) {
+  EXPECT_EQ(sys().get("3.7.1.14." + P), "Error: driver timeout");
+  expect_request(sys(), "HPD_HMK_DUPLEX_STATUS", P, 256, {{0, "ID"}}, 1, "duplex");
+  EXPECT_TRUE(sys().wait_fclog("Message timeout"));
+  // The agent goes on serving.
+  EXPECT_EQ(sys().get("3.7.1.14." + A0), "1");
+}
+
+TEST_F(Edge, CompositeMetricsTurnFailedHalvesIntoMinusOne) {
+  auto fields = [](const std::string& reply) {
+    std::smatch m;
+    std::regex line("([^|]*)\\|([^|]*)\\|-1\\|-1\\|[0-9]+");
+    if (!std::regex_match(reply, m, line)) return "bad line: " + reply;
+    return m[1].str() + " " + m[2].str();
+  };
+  // The second half (Send Operations, object 5) answers an error status.
+  ASSERT_EQ(sys().ctl("fcpstatus 5 2"), "ok");
+  EXPECT_EQ(fields(sys().get("4.3.1.17." + N)), "22 -1");
+  // The first half (Receive Bytes) is never answered: it times out, the second answers.
+  ASSERT_EQ(sys().ctl("drop ZUL_FCP 1"), "ok");
+  EXPECT_EQ(fields(sys().get("4.3.1.18." + N)), "-1 23");
+  EXPECT_TRUE(sys().wait_fclog("Message timeout (4.3.1.18)"));
+  // A node WWN that is too long.
+  const std::string wwn24(24, '1');
+  EXPECT_EQ(sys().get("4.3.1.17." + wwn24), "Error: Invalid OID length(" + wwn24 + ")");
+}
+
+TEST_F(Edge, DriverRevisionIsNotSupportedYet) {
+  EXPECT_EQ(sys().get("1.1.0"), "Error: Not supported yet()");
+  EXPECT_EQ(sys().req("FCGET .1.3.6.1.4.1.32473.1.1.0"), "Error: Not supported yet()");
+}
+
+TEST(EdgeNoDriver, ObjectsWithoutADriverSession) {
+  fc::Options o;
+  o.sim = false;
+  World w(o);
+  fc::System& s = *w.sys;
+  ASSERT_TRUE(s.up());
+  struct Case {
+    std::string request, reply;
+  } cases[] = {
+      {"FCGET " + kTree + "2.9.0", "Nimbrel 2.0"},
+      {"FCGET " + kTree + "2.13.0", "3.3 Build 40"},
+      {"FCGET " + kTree + "3.3.1.3." + A0, "Bus 3, Slot 1"},
+      {"FCGET " + kTree + "3.5.1.2." + P, "HBA"},
+      {"FCGET " + kTree + "3.5.1.4." + P, "2"},
+      {"FCGET " + kTree + "3.5.1.6." + P, "1"},
+      {"FCGET " + kTree + "3.5.1.12." + P, "1"},
+      {"FCGET " + kTree + "3.7.1.2." + P, P},
+      {"FCGET " + kTree + "4.3.1.4." + N, "HBA"},
+      {"FCGET " + kTree + "4.3.1.5." + N, "Corvex Corporation"},
+      {"FCGET " + kTree + "4.3.1.7." + N, "0"},
+      {"FCSET " + kTree + "4.3.1.7." + N + " 1", "0"},
+      {"FCGET " + kTree + "4.5.1.1." + N, "Error: Not supported yet(" + N + ")"},
+      {"FCGET " + kTree + "1.1.0", "Error: Not supported yet()"},
+      {"FCGET .1.3.6.1.4.1.32473.1.1.0", "Error: No such member(.1.3.6.1.4.1.32473.1.1.0)"},
+      {"FCGET " + kTree + "3.1.0", "Error: Driver not opened"},
+      {"FCGET " + kTree + "3.2.1.2.0", "Error: Driver not opened"},
+      {"FCGET " + kTree + "3.3.1.1." + A0, "Error: Driver not opened"},
+      {"FCGET " + kTree + "3.5.1.3." + P, "Error: Driver not opened"},
+      {"FCGET " + kTree + "3.7.1.14." + A0, "Error: Driver not opened"},
+      {"FCGET " + kTree + "4.3.1.17." + N, "Error: Driver not opened"},
+      {"FCGET " + kTree + "4.9.1.2." + NR, "Error: Driver not opened"},
+      {"FCSET " + kTree + "2.11.0 1", "Error: Driver not opened"},
+      {"FCSET " + kTree + "4.9.1.3." + NR + " 2", "Error: Driver not opened"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(s.req(c.request), c.reply) << c.request;
+}
+
+}  // namespace

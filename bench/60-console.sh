@@ -8,7 +8,7 @@ set -uo pipefail
 BUILD=${1:-build}
 BIN=$(cd "$BUILD/bin" 2>/dev/null && pwd || echo "$BUILD/bin")
 LOAD=$BIN/kavload_bench
-ROUNDS=${CONSOLE_BENCH_ROUNDS:-3}
+ROUNDS=${CONSOLE_BENCH_ROUNDS:-5}  # best of each: the machines are noisy
 
 echo "== console: remotes listing of 64 remote nodes x 8 LUNs against as many single FCGET requests"
 for p in kavond ifcsim hmkcon kavload_bench; do

@@ -35,36 +35,43 @@ head -c 1024 /dev/urandom >"$T/www/1k.html"
 head -c $((1024 * 1024)) /dev/urandom >"$T/www/1m.html"
 chmod 644 "$T/www/"*
 
+# Below the kernel's ephemeral range, so that no client connection holds the port.
 free_port() {
   local p
   for _ in $(seq 50); do
-    p=$((20000 + RANDOM % 30000))
+    p=$((10000 + RANDOM % 20000))
     (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null || { echo $p; return; }
   done
   echo 0
 }
-wait_port() {
+wait_port() {  # PORT PID: false when PID ends first
   for _ in $(seq 100); do
     (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0
+    kill -0 "$2" 2>/dev/null || return 1
     sleep 0.05
   done
   return 1
 }
 
-KPORT=$(free_port)
-IFC_DEVICE=$T/no-driver.sock "$KAVOND" -port "$KPORT" -base "$T/www" >"$T/kavond.out" 2>&1 &
-KPID=$!
-if ! wait_port "$KPORT"; then
-  echo "http: kavond did not start"
-  cat "$T/kavond.out"
+# A port that looked free can still be taken in between: a few tries.
+for _ in 1 2 3 4 5; do
+  KPORT=$(free_port)
+  IFC_DEVICE=$T/no-driver.sock "$KAVOND" -port "$KPORT" -base "$T/www" >"$T/kavond.out" 2>&1 &
+  KPID=$!
+  wait_port "$KPORT" "$KPID" && break
+  kill "$KPID" 2>/dev/null
+  wait "$KPID" 2>/dev/null
+  KPID=
+done
+if [[ -z $KPID ]]; then
+  echo "http: kavond did not start: $(tail -2 "$T/kavond.out")"
   exit 1
 fi
 
 NGINX=$(command -v nginx || true)
 [[ -z $NGINX && -x /usr/sbin/nginx ]] && NGINX=/usr/sbin/nginx
 NPORT=
-if [[ -n $NGINX ]]; then
-  NPORT=$(free_port)
+nginx_conf() {  # PORT
   # One worker, as kavond serves one connection at a time; the stock static
   # file settings (sendfile) stay on.
   cat >"$T/nginx.conf" <<EOF
@@ -85,17 +92,27 @@ http {
   uwsgi_temp_path $T/nginx/uwsgi;
   scgi_temp_path $T/nginx/scgi;
   server {
-    listen 127.0.0.1:$NPORT;
+    listen 127.0.0.1:$1;
     root $T/www;
   }
 }
 EOF
-  "$NGINX" -p "$T/nginx" -e "$T/nginx/error.log" -c "$T/nginx.conf" >"$T/nginx.out" 2>&1 &
-  NPID=$!
-  if ! wait_port "$NPORT"; then
-    echo "http: nginx did not start: $(cat "$T/nginx.out" "$T/nginx/error.log" 2>/dev/null | tail -3)"
-    NPORT=
-  fi
+}
+if [[ -n $NGINX ]]; then
+  for _ in 1 2 3 4 5; do
+    NPORT=$(free_port)
+    nginx_conf "$NPORT"
+    "$NGINX" -p "$T/nginx" -e "$T/nginx/error.log" -c "$T/nginx.conf" >"$T/nginx.out" 2>&1 &
+    NPID=$!
+    wait_port "$NPORT" "$NPID" && break
+    kill "$NPID" 2>/dev/null
+    wait "$NPID" 2>/dev/null
+    NPID= NPORT=
+  done
+  [[ -z $NPORT ]] &&
+    echo "http: nginx did not start: $(cat "$T/nginx.out" "$T/nginx/error.log" 2>/dev/null | tail -2)"
+else
+  echo "http: nginx not installed (scripts/deps.sh bench installs it)"
 fi
 
 # ab's rate for N requests of PATH on PORT; empty when a request failed.

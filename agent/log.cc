@@ -61,7 +61,7 @@ static void log_peer(int sock, char* dest, size_t size) {
   char host[NI_MAXHOST];
   if (getnameinfo(reinterpret_cast<sockaddr*>(&sin), sizeof(sin), host, sizeof(host), nullptr, 0,
                   NI_NAMEREQD) == 0)
-    snprintf(dest, size, "%s", host);
+    snprintf(dest, size, "%.255s", host);
   else
     snprintf(dest, size, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
 }

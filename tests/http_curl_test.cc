@@ -21,7 +21,8 @@ TEST(HttpCurl, ExampleWebRootArrivesIntact) {
   if (curl.empty()) GTEST_SKIP() << "curl is not installed";
   e2e::TempDir dir;
   const std::string www = e2e::source_dir() + "/packaging/www";
-  http_test::Agent agent(dir, {"-base", www, "-html", www + "/index.html"});
+  http_test::Agent agent(
+      dir, {"-base", www, "-html", www + "/index.html", "-error", www + "/error.html"});
   ASSERT_TRUE(agent.up());
   const std::string url = "http://127.0.0.1:" + std::to_string(agent.port());
 
@@ -33,7 +34,7 @@ TEST(HttpCurl, ExampleWebRootArrivesIntact) {
       {"/", "root", "200", e2e::read_file(www + "/index.html")},
       {"/index.html", "index", "200", e2e::read_file(www + "/index.html")},
       {"/kavon.gif", "gif", "200", e2e::read_file(www + "/kavon.gif")},
-      {"/missing.html", "missing", "404", std::string(http_test::kNotFoundPage)},
+      {"/missing.html", "missing", "404", e2e::read_file(www + "/error.html")},
   };
   for (const Fetch& f : fetches) {
     ASSERT_FALSE(f.want.empty()) << f.path;

@@ -217,7 +217,8 @@ void sim_server::read_conn(sim_conn& c) {
     ssize_t r = ::recv(c.fd, buf, sizeof(buf), 0);
     if (r > 0) {
       c.in.append(buf, size_t(r));
-      if (c.in.size() > 2 * size_t(kMaxFrame)) break;  // process what is there first
+      // A short read took all there was; a full buffer may have more behind it.
+      if (size_t(r) < sizeof(buf) || c.in.size() > 2 * size_t(kMaxFrame)) break;
       continue;
     }
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;

@@ -2,7 +2,9 @@
 #include "imsg_lib/imsg_lib_dev.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,16 +21,35 @@ std::mutex dev_mutex;
 std::atomic<int> fd{-1};
 bool dev_broken = false;
 
-bool write_all(int s, const void* p, size_t n) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  while (n > 0) {
-    ssize_t w = ::send(s, b, n, MSG_NOSIGNAL);
+// Writes the pieces with one call where the socket takes them, so the driver sees each
+// frame whole; partial writes continue piece by piece.
+bool write_iov(int s, iovec* iov, int cnt) {
+  while (cnt > 0) {
+    msghdr mh{};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = size_t(cnt);
+    ssize_t w = ::sendmsg(s, &mh, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
-    b += w;
-    n -= size_t(w);
+    size_t done = size_t(w);
+    while (cnt > 0 && done >= iov->iov_len) done -= iov->iov_len, iov++, cnt--;
+    if (cnt > 0) {
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + done;
+      iov->iov_len -= done;
+    }
   }
   return true;
+}
+
+// Waits for the answer in poll: a reader blocked in recv is also woken each time the
+// driver takes bytes off the connection, a poller only when something arrives.
+bool wait_readable(int s) {
+  pollfd p{s, POLLIN, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, -1);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
 }
 
 bool read_all(int s, void* p, size_t n) {
@@ -98,10 +119,10 @@ bool imsg_dev_call(int s, uint32_t code, const void* arg, size_t arg_len, const 
   uint8_t head[8];
   put32(head, code);
   put32(head + 4, uint32_t(arg_len + arg2_len));
-  if (!write_all(s, head, 8)) return false;
-  if (arg_len && !write_all(s, arg, arg_len)) return false;
-  if (arg2_len && !write_all(s, arg2, arg2_len)) return false;
-  if (!read_all(s, head, 8)) return false;
+  iovec iov[3] = {
+      {head, 8}, {const_cast<void*>(arg), arg_len}, {const_cast<void*>(arg2), arg2_len}};
+  if (!write_iov(s, iov, arg2_len ? 3 : arg_len ? 2 : 1)) return false;
+  if (!wait_readable(s) || !read_all(s, head, 8)) return false;
   *result = int32_t(get32(head));
   uint32_t len = get32(head + 4);
   if (len > kMaxAnswer) return false;
@@ -189,7 +210,8 @@ void imsg_post_rx_buf(int s, user_rcv_buf_t* urb, uint8_t* buf) {
   put32(head, IMSG_IOC_POST);
   put32(head + 4, sizeof(wire));
   urb->status = Imsg_Buf_Not_Used;
-  if (!write_all(s, head, 8) || !write_all(s, &wire, sizeof(wire)) || !read_all(s, head, 8)) return;
+  iovec iov[2] = {{head, 8}, {&wire, sizeof(wire)}};
+  if (!write_iov(s, iov, 2) || !wait_readable(s) || !read_all(s, head, 8)) return;
   uint32_t len = get32(head + 4);
   if (len > kMaxAnswer) return;
   if (len < sizeof(wire)) {

@@ -293,10 +293,11 @@ TEST_F(ImsgTest, LongNamesAreCutTo63Characters) {
   std::string name(80, 'N');
   ASSERT_EQ(i_register_msg_handler(kOwner, name.c_str(), nullptr, test_handler), iSuccess);
   EXPECT_EQ(std::string(i_lookup_handler(kOwner)->owner_name), std::string(63, 'N'));
-  EXPECT_NE(ctl("owners").find(" " + std::string(63, 'N') + " "), std::string::npos);
+  const std::string cut_name = std::string(63, 'N'), cut_dst = std::string(63, 'd');
+  EXPECT_NE(ctl("owners").find(" 4B560101 " + cut_name + " posted"), std::string::npos);
   i_send_msg_by_name(std::string(70, 'd').c_str(), kOwner, 7, nullptr);
   ASSERT_TRUE(eventually([&] { return ctl("count 7") == "1"; }));
-  EXPECT_NE(ctl("last").find("dst=" + std::string(63, 'd') + " "), std::string::npos);
+  EXPECT_NE(ctl("last").find("dst=" + cut_dst + " src="), std::string::npos);
 }
 
 // Standard output into a file that can be read while it is written.

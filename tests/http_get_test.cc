@@ -61,7 +61,7 @@ class HttpGet : public ::testing::Test {
     dir.write("www/empty.html", "");
     mkfifo((www + "/pipe.html").c_str(), 0644);
     symlink("/dev/zero", (www + "/zero.html").c_str());
-    symlink("/proc/self/mem", (www + "/mem.html").c_str());  // opens, every read fails
+    symlink("/proc/self/mem", (www + "/mem.html").c_str());  // opens; reading at 0 fails (unmapped)
   }
 
   e2e::TempDir dir;

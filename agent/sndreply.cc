@@ -316,7 +316,7 @@ void kavond_msg_handler(uint32_t owner, user_msg_t* msg) {
     uint32_t result = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(msg));
     if (debug & DBG_HANDLER) {
       char line[64];
-      snprintf(line, sizeof line, "Got driver error result == 0x%p\n", static_cast<void*>(msg));
+      snprintf(line, sizeof line, "Got driver error result == 0x%x\n", result);
       printf("%s", line);
       log_timed(line);
     }
@@ -341,8 +341,9 @@ void kavond_msg_handler(uint32_t owner, user_msg_t* msg) {
   uint32_t length = msg->data_length;
   if (debug & DBG_HANDLER) {
     char line[128];
-    snprintf(line, sizeof line, "KAVOND: msg_handler called!    msg_num = 0x%X    data = 0x%p\n",
-             num, static_cast<const void*>(data));
+    // Addresses in plain hex digits after the "0x".
+    snprintf(line, sizeof line, "KAVOND: msg_handler called!    msg_num = 0x%X    data = 0x%lx\n",
+             num, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(data)));
     printf("%s", line);
     fclog_append(FCLOG_ZUL, FCLOG_DEBUG, line, FCLOG_NOERR);
   }

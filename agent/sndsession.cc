@@ -70,8 +70,8 @@ void snd_open() {
     kavond_handle = (kavond_handle_value & 0xFFFF0000u) | ((pid + openCount) & 0xFFFFu);
     openCount++;
     char line[128];
-    snprintf(line, sizeof line, "snd_open() handle=0x%p name=%s",
-             reinterpret_cast<void*>(static_cast<uintptr_t>(kavond_handle)), SND_REGISTER_NAME);
+    // The handle in plain hex digits after the "0x" (glibc's %p would add its own "0x").
+    snprintf(line, sizeof line, "snd_open() handle=0x%x name=%s", kavond_handle, SND_REGISTER_NAME);
     if (debug & DBG_SESSION) printf("%s\n", line);
     fclog_append(FCLOG_ZUL, FCLOG_DEBUG, line, FCLOG_NOERR);
     if (i_register_msg_handler(kavond_handle, SND_REGISTER_NAME, nullptr, kavond_msg_handler) ==

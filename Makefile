@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build test demo bench install deps clean
+.PHONY: all build test demo run bench install package deps clean
 
 all: build
 
@@ -24,12 +24,23 @@ test: build
 demo: build
 	@scripts/demo.sh $(BUILD)
 
+# ifcsim and kavond of the demo, kept running until Ctrl-C.
+run: build
+	@scripts/demo.sh $(BUILD) run
+
 bench: build
 	@scripts/deps.sh bench
 	@bench/run $(BUILD)
 
+# DESTDIR, when set, is honoured by cmake --install.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package: programs only, installed under /usr (configuration in /etc).
+package: deps
+	cmake -S . -B build-pkg -DCMAKE_INSTALL_PREFIX=/usr -DKAVON_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-pkg -j $(JOBS)
+	cd build-pkg && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

@@ -2,10 +2,12 @@
 # make demo: ifcsim (when built) on $WORK/ifc.sock, kavond on port 5678 from
 # packaging/kavond.conf in a temporary work directory, the exchanges of every
 # scripts/demo.d/*.sh in name order, then the halt and the logs.
-# Usage: scripts/demo.sh [BUILD_DIR]   (KEEP=1 keeps the work directory)
+# Usage: scripts/demo.sh [BUILD_DIR] [run]   (KEEP=1 keeps the work directory)
+# With "run" the two programs are kept running until Ctrl-C instead.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-build}
+MODE=${2:-demo}
 [[ $BUILD = /* ]] || BUILD=$ROOT/$BUILD
 BIN=$BUILD/bin
 PORT=${PORT:-5678}
@@ -56,6 +58,21 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 echo "kavond: pid $AGENT_PID on port $PORT"
+
+if [[ $MODE = run ]]; then
+  cat <<TXT
+
+kavond and ifcsim are running (work directory $WORK, logs kavond.log and kavond-fc.log there).
+  console:  $BIN/hmkcon localhost:$PORT
+  probe:    $BIN/zulprobe -p $PORT localhost
+  browser:  http://localhost:$PORT/
+  driver:   $BIN/ifcsim ctl $IFC_DEVICE help
+Press Ctrl-C to stop them.
+TXT
+  trap 'echo; echo "stopping"; exit 0' INT TERM
+  while kill -0 "$AGENT_PID" 2>/dev/null; do sleep 1; done
+  echo "kavond ended"; exit 1
+fi
 
 for part in "$ROOT"/scripts/demo.d/*.sh; do
   # shellcheck source=/dev/null

@@ -134,9 +134,11 @@ struct Waiting {
   fc::System sys;
   std::future<std::string> reply;
   bool start() {
-    if (!sys.up() || sys.ctl("drop ZUL_FCP always") != "ok") return false;
+    // A first transaction takes the one-time pause of the first wait out of the way.
+    if (!sys.up() || !is_number(sys.get(kOps))) return false;
+    if (sys.ctl("drop ZUL_FCP always") != "ok") return false;
     reply = std::async(std::launch::async, [this] { return sys.get(kName); });
-    return sys.wait_count("ZUL_FCP", 1);
+    return sys.wait_count("ZUL_FCP", 2);
   }
 };
 
@@ -146,7 +148,7 @@ TEST(SignalWhileWaiting, Sigusr1PrintsTheRendezvousState) {
   w.sys.agent().signal(SIGUSR1);
   EXPECT_EQ(w.sys.agent().wait(10000), 0);
   std::string out = w.sys.agent().out();
-  EXPECT_NE(out.find("BUF_IN_USE = 1\nSEND_STATE = 6\nRECV_STATE = "), std::string::npos) << out;
+  EXPECT_NE(out.find("BUF_IN_USE = 1\nSEND_STATE = 6\nRECV_STATE = 5\n"), std::string::npos) << out;
   // The halt lets the waiting request finish first.
   EXPECT_EQ(w.reply.get(), "Error: driver timeout");
   std::string log = w.sys.fclog();

@@ -78,6 +78,7 @@ SND_NOT_YET(snd_set_frm_datasiz)
 
 // The port WWN of the index, in upper case; no driver exchange.
 int snd_get_fcport_wwn(int sock, char* text, const snd_sw_entry*, int) {
+  if (fc_complen(text) > static_cast<size_t>(SND_ROOM_WWN)) return fc_badOIDlen(sock, text);
   uint8_t raw[8];
   wwn_hex2raw(text, raw);
   fc_typ2str(text, fc_room(text), raw, sizeof raw, sizeof raw, FCT_OCTETS);

@@ -61,7 +61,8 @@ TEST_F(Edge, RequiredComponentsThatAreNotSent) {
   }
   // Components longer than their room.
   const std::string wwn24(24, 'A');
-  EXPECT_EQ(sys().get("3.5.1.3." + wwn24), "Error: Invalid OID length(" + wwn24 + ")");
+  for (std::string oid : {"3.5.1.3.", "3.7.1.2."})
+    EXPECT_EQ(sys().get(oid + wwn24), "Error: Invalid OID length(" + wwn24 + ")") << oid;
   EXPECT_EQ(sys().get("3.2.1.2.123456789012"), "Error: Invalid OID length(123456789012)");
 }
 

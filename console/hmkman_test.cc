@@ -42,13 +42,34 @@ TEST(HmkMan, LayoutOfTheManualPage) {
     return std::find(lines.begin(), lines.end(), l) != lines.end();
   };
   EXPECT_TRUE(has("     hmkcon - Harmik Enterprise text mode interface"));
-  EXPECT_TRUE(has("     -e       Enter SCRIPT mode, using the remainder of the command line as"));
-  EXPECT_TRUE(has("              the input stream."));
+  EXPECT_TRUE(has("     -e      Enter SCRIPT mode, using the remainder of the command line as"));
+  EXPECT_TRUE(has("             the input stream."));
   EXPECT_TRUE(has("                hmkcon [-q] [-s] [TARGET] < SCRIPT"));  // column 17
   EXPECT_TRUE(has("                cat SCRIPT | hmkcon [-q] [-s] [TARGET]"));
-  EXPECT_TRUE(has("     -q       Quiet mode. Used by SCRIPT mode to disable echoing of input."));
-  EXPECT_TRUE(has("     TARGET   [host[:port]]  specifies the target system of interest."));
-  EXPECT_TRUE(has("              Comments (lines beginning with the # character) and blank lines"));
+  EXPECT_TRUE(has("     -q      Quiet mode. Used by SCRIPT mode to disable echoing of input."));
+  EXPECT_TRUE(has("     TARGET  [host[:port]]  specifies the target system of interest."));
+  EXPECT_TRUE(has("             Comments (lines beginning with the # character) and blank lines"));
+  // Columns count from 1: in OPTIONS and OPERANDS every explanation starts at
+  // column 14 (behind its option or operand, or alone on a continuation line),
+  // the examples of -s at column 17.
+  auto sec = [&](const char* name) { return std::find(lines.begin(), lines.end(), name); };
+  int explained = 0, examples = 0;
+  for (auto l = sec("OPTIONS") + 2; l != sec("COMMANDS"); ++l) {
+    if (l->empty() || *l == "OPERANDS") continue;
+    size_t col = l->find_first_not_of(' ');
+    if (col == 5 && l->find("  ", 5) != std::string::npos) {
+      col = l->find_first_not_of(' ', l->find(' ', 5));  // behind the option or operand
+      explained++;
+    }
+    if (l->find("hmkcon [-q] [-s] [TARGET]") != std::string::npos) {
+      EXPECT_EQ(col, 16u) << *l;
+      examples++;
+    } else {
+      EXPECT_EQ(col, 13u) << *l;
+    }
+  }
+  EXPECT_EQ(explained, 6);  // -e -s -q TARGET STRING SCRIPT
+  EXPECT_EQ(examples, 2);
   EXPECT_TRUE(has("     Command lines are limited to 32 words or 256 characters."));
   // The synopsis: the last two forms on consecutive lines.
   auto it = std::find(lines.begin(), lines.end(), "     hmkcon [-q] [-s] [TARGET] < SCRIPT");

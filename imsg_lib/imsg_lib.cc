@@ -113,13 +113,17 @@ void* imsg_tx_thread(void*) {
   return nullptr;
 }
 
+// Exit step. start is null once the registrar has been woken: from then on the thread
+// never touches the start handshake, whose mutex i_msg_done may already have destroyed.
 void rx_exit(rx_start* start, imsg_reg* reg, int conn) {
-  pthread_mutex_lock(&rx_queue_mutex);
-  if (!start->woken) {
-    start->woken = true;
-    pthread_cond_signal(&rx_queue_cond);
+  if (start) {
+    pthread_mutex_lock(&rx_queue_mutex);
+    if (!start->woken) {
+      start->woken = true;
+      pthread_cond_signal(&rx_queue_cond);
+    }
+    pthread_mutex_unlock(&rx_queue_mutex);
   }
-  pthread_mutex_unlock(&rx_queue_mutex);
   if (conn >= 0) ::close(conn);
   if (reg) {
     // A deregistered record is released once its receive thread has ended.
@@ -163,8 +167,7 @@ void* imsg_rx_thread(void* arg) {
   start->woken = true;
   pthread_cond_signal(&rx_queue_cond);
   pthread_mutex_unlock(&rx_queue_mutex);
-  // start belongs to the registrar from here on; keep a private one for the exit step.
-  rx_start done{owner, true};
+  // start belongs to the registrar from here on.
 
   for (;;) {
     imsg_post_rx_buf(conn, &urb, buf);
@@ -202,7 +205,7 @@ void* imsg_rx_thread(void* arg) {
     urb.valid_length = 0;
     urb.status = Imsg_Buf_Empty;
   }
-  rx_exit(&done, reg, conn);
+  rx_exit(nullptr, reg, conn);
   return nullptr;
 }
 

@@ -88,6 +88,7 @@ TEST_F(Rendezvous, DriverEventsGoToTheEventLog) {
 TEST(Session, RefusedRegistrationsAreBounded) {
   fc::Options o;
   o.ctl_first = {"refuse 7"};
+  o.registered = false;
   fc::System sys(o);
   ASSERT_TRUE(sys.up());
   // The start makes six attempts with consecutive handles, each refused.

@@ -38,6 +38,7 @@ std::vector<std::string> after_open(const std::string& log) {
 TEST(EventLog, StartedSessionAndHaltedEntries) {
   fc::System sys;
   ASSERT_TRUE(sys.up());
+  ASSERT_TRUE(sys.wait_fclog("ZUL NOTCE: Registration completed\n"));
   ASSERT_EQ(sys.halt(), 0);
   auto e = entries(sys.fclog());
   ASSERT_GE(e.size(), 7u);

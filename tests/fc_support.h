@@ -31,6 +31,7 @@ struct Options {
   std::string fclog_flags = "0x1F";   // "" leaves the event log off
   bool fcget = true, fcset = true;
   std::vector<std::string> ctl_first;  // ifcsim control commands before kavond starts
+  bool registered = true;              // wait until kavond's handler is registered
 };
 
 class System {
@@ -58,6 +59,8 @@ class System {
     po.env["IFC_DEVICE"] = sock_;
     agent_ = std::make_unique<e2e::Process>(argv, po);
     up_ = e2e::wait_for_port(port_) && (!o.sim || sim_up_) && ctl_ok_;
+    // The session opens right after the listening socket: wait for its registration.
+    if (up_ && o.sim && o.registered) up_ = wait_owners(1);
   }
 
   bool up() const { return up_; }
@@ -105,6 +108,16 @@ class System {
       if (r.find_first_of("0123456789") != std::string::npos &&
           std::stoi(r.substr(r.find_first_of("0123456789"))) >= n)
         return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // Waits until ifcsim has n registered owners.
+  bool wait_owners(int n, int timeout_ms = 5000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < until) {
+      if (ctl("owners").rfind("owners " + std::to_string(n), 0) == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

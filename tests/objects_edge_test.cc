@@ -66,6 +66,29 @@ TEST_F(Edge, RequiredComponentsThatAreNotSent) {
   EXPECT_EQ(sys().get("3.2.1.2.123456789012"), "Error: Invalid OID length(123456789012)");
 }
 
+// Index texts that name nothing the driver knows are sent as read; the driver answers.
+TEST_F(Edge, BadIndexTextsAreSentAsRead) {
+  // Non-hex digits count as 0, in either position; a short WWN ends in zero digits.
+  EXPECT_EQ(sys().get("3.5.1.3.zz00001B32A0B0C0"), "0");
+  expect_request(sys(), "FCPH_GET_PORT_SPEED_REQ", "fcph", 256,
+                 {{12, le32(0x15000016)}, {80, "0000001B32A0B0C0"}}, 1, "non-hex");
+  EXPECT_EQ(sys().get("3.5.1.3.21"), "0");
+  expect_request(sys(), "FCPH_GET_PORT_SPEED_REQ", "fcph", 256,
+                 {{12, le32(0x15000016)}, {80, "2100000000000000"}}, 1, "short");
+  struct Case {
+    std::string oid, reply;
+  } cases[] = {
+      {"4.13.1.5." + NR + ".99", "Error:  Description: Operation failed"},  // no such LUN
+      {"4.9.1.2." + N + ".0000000000000000", "-1"},  // no such remote node: no target id
+      {"3.2.1.2.5", std::string(1, '\0')},           // no such adapter: an empty name
+  };
+  for (const Case& c : cases) EXPECT_EQ(sys().get(c.oid), c.reply) << c.oid;
+  // A set without a value sends 0 and echoes the index alone.
+  EXPECT_EQ(sys().set("3.7.1.3." + P), P);
+  expect_request(sys(), "FCPH_SET_PORT_USR_TOPOLOGY_REQ", "fcph", 256,
+                 {{12, le32(0x15000086)}, {80, P}}, 1, "no value");
+}
+
 TEST_F(Edge, AdapterNamesAreAskedOfTheNumberedComponent) {
   struct Case {
     std::string index, dst;

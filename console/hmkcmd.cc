@@ -219,16 +219,12 @@ int str2toks(char* line, char** tokens, int max) {
     if (isSep(*p)) {
       *p++ = '\0';
     } else if (*p == '"') {
-      // A quoted token runs to the next quote, separators included; the
-      // line's own end (its newline) is not part of an unclosed one.
+      // A quoted token runs to the next quote, separators included; an
+      // unclosed one takes the rest of the line, its newline too.
       tokens[n++] = ++p;
-      while (*p != '\0' && *p != '"' && *p != '\n') p++;
-      if (*p == '"') {
-        *p++ = '\0';
-      } else {
-        *p = '\0';
-        break;
-      }
+      while (*p != '\0' && *p != '"') p++;
+      if (*p == '\0') break;
+      *p++ = '\0';
     } else {
       tokens[n++] = p;
       while (*p != '\0' && !isSep(*p)) p++;

@@ -30,10 +30,11 @@ TEST(Str2toks, SplitsQuotesAndLimits) {
       {"  \t adap\t\t0 \r\n", 32, {"adap", "0"}},
       {"a,b;c|d\n", 32, {"a,b;c|d"}},  // only blank, tab, CR, LF separate
       {"connect \"my host\" x\n", 32, {"connect", "my host", "x"}},
-      {"\"ab\"cd\n", 32, {"ab", "cd"}},                       // the next character starts afresh
-      {"ab\"cd\" x\n", 32, {"ab\"cd\"", "x"}},                // a quote inside a token is ordinary
-      {"x \"\" y\n", 32, {"x", "", "y"}},                     // empty quotes: empty token
-      {"x \"open quote y z\n", 32, {"x", "open quote y z"}},  // unclosed quote ends the line
+      {"\"ab\"cd\n", 32, {"ab", "cd"}},         // the next character starts afresh
+      {"ab\"cd\" x\n", 32, {"ab\"cd\"", "x"}},  // a quote inside a token is ordinary
+      {"x \"\" y\n", 32, {"x", "", "y"}},       // empty quotes: empty token
+      {"x \"open quote y z\n", 32, {"x", "open quote y z\n"}},  // unclosed: the rest of the line
+      {"x \"a\tb\r\n\" y\n", 32, {"x", "a\tb\r\n", "y"}},       // separators inside quotes
       {"a b c d e\n", 3, {"a", "b", "c"}},
       {"", 32, {}},
       {"\n", 32, {}},

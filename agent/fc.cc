@@ -22,8 +22,15 @@ static constexpr const char* FC_NA = ".1.3.6.1.4.1.32473.1.2.0";
 
 // The error replies quote texts of any length up to a whole request.
 static char fc_msgBuf[KAVOND_REQBUF + 128];
-// The request buffer being served, for fc_room.
+// The request buffer being served, for fc_room; set for the length of one request.
 static char* fc_reqbuf = nullptr;
+
+namespace {
+struct fc_serving {
+  explicit fc_serving(char* request) { fc_reqbuf = request; }
+  ~fc_serving() { fc_reqbuf = nullptr; }
+};
+}  // namespace
 
 size_t fc_room(const char* text) {
   if (fc_reqbuf != nullptr && text >= fc_reqbuf && text < fc_reqbuf + KAVOND_REQBUF)
@@ -72,7 +79,7 @@ static int fc_disabled(int sock, char* request, const char* verb) {
 }
 
 int fcget(int sock, char* request) {
-  fc_reqbuf = request;
+  fc_serving serving(request);
   char* oid = request + strlen("FCGET ");
   fcg_cnt++;
   if (debug & 0x10000) printf("%s(%d)%s\n", "FCGET ", static_cast<int>(fcg_cnt), oid);
@@ -93,7 +100,7 @@ int fcget(int sock, char* request) {
 }
 
 int fcset(int sock, char* request) {
-  fc_reqbuf = request;
+  fc_serving serving(request);
   char* oid = request + strlen("FCSET ");
   fcs_cnt++;
   if (debug & 0x20000) printf("%s(%d) %s\n", "FCSET ", static_cast<int>(fcs_cnt), oid);

@@ -61,6 +61,11 @@ TEST(OneShot, ReplyLongerThanLimitIsCutAndDrained) {
   EXPECT_EQ(e.rc, 0);
   EXPECT_EQ(e.reply, std::string(63, 'x'));
   EXPECT_NE(e.out.find("recv=63\n"), std::string::npos);
+  // The rest of the one reply is one discarded chunk, reported under any debug bit.
+  EXPECT_EQ(e.out.substr(e.out.find("recv=63\n") + 8), "SHUTDOWN - received data!\n") << e.out;
+  Exchange q = exchange(agent.port(), "REV", 63, 0x8);
+  EXPECT_EQ(q.out, "SHUTDOWN - received data!\n");
+  EXPECT_EQ(exchange(agent.port(), "REV", 63, 0).out, "");
 }
 
 TEST(OneShot, FailuresNameTheirStepAndKeepTheError) {

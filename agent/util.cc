@@ -56,7 +56,8 @@ int string2toks(char* text, const char* seps, char** toks, int max) {
   bool inside = false;
   bool stop = false;
   if (max <= 0) return 0;
-  for (int i = 0; text[i] != '\0' && !stop; i++) {
+  // The stop flag is tested first: after an unclosed quote i stands on the terminator.
+  for (int i = 0; !stop && text[i] != '\0'; i++) {
     char c = text[i];
     if (c == '"' && !inside) {
       toks[n++] = &text[i + 1];

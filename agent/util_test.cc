@@ -2,8 +2,11 @@
 #include "util.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -50,6 +53,31 @@ TEST(Tokenizer, LeavesTheRestAfterTheLastTokenUntouched) {
   ASSERT_EQ(buf2toks(buf, t, 2), 2);
   EXPECT_STREQ(t[1], "5678");
   EXPECT_STREQ(t[1] + 5, "extra words");
+}
+
+// Texts that end right before an unreadable page: a read past the terminator faults.
+TEST(Tokenizer, NeverReadsPastTheTerminator) {
+  long page = sysconf(_SC_PAGESIZE);
+  char* mem = static_cast<char*>(
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(mem, MAP_FAILED);
+  ASSERT_EQ(mprotect(mem + page, page, PROT_NONE), 0);
+  struct Case {
+    const char* text;
+    int max;
+    int want;
+  } cases[] = {
+      {"LOGREAD 0 \"unclosed", 3, 3}, {"\"", 3, 1},     {"a \"", 3, 2},
+      {"LOGREAD 0 \"x\"", 3, 3},      {"a b c ", 3, 3}, {"abc", 3, 1},
+  };
+  for (const auto& c : cases) {
+    size_t len = strlen(c.text);
+    char* text = mem + page - len - 1;
+    memcpy(text, c.text, len + 1);
+    char* t[4];
+    EXPECT_EQ(buf2toks(text, t, c.max), c.want) << c.text;
+  }
+  munmap(mem, 2 * page);
 }
 
 TEST(Tokenizer, CustomSeparators) {

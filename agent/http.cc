@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,6 +122,14 @@ static int http_open(const char* fname) {
   return -1;
 }
 
+// A peer that stops reading must not hold the single request thread: each send
+// gets the request's receive window (RecvTimeOut seconds) to go out, after which
+// it comes back short and the request ends as a failed send. 0 means no limit.
+static void http_send_window(int sock) {
+  struct timeval tv = {static_cast<time_t>(sock_rxto), 0};
+  setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
 static bool http_send_all(int sock, const void* bytes, size_t count) {
   return util_send(sock, bytes, count) == (ssize_t)count;
 }
@@ -164,6 +174,7 @@ int httpget(int sock, char* request) {
   char msg[HTTP_MSG];
 
   http_get++;
+  http_send_window(sock);
   if (http_cfg != 0) {
     int n = snprintf(buf, sizeof(buf), "%s%s", http_500, url_not_allowed);
     util_send(sock, buf, (size_t)n);

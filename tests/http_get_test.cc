@@ -296,4 +296,21 @@ TEST_F(HttpGet, AClientThatGoesAwayMidFileDoesNotStopTheAgent) {
   EXPECT_TRUE(agent.proc().running());
 }
 
+TEST_F(HttpGet, APeerThatStopsReadingIsLetGoAfterTheReceiveWindow) {
+  dir.write("www/big.bin", bytes_of(16 << 20));
+  Agent agent(dir, {"-base", www, "-rxto", "1"});
+  ASSERT_TRUE(agent.up());
+  int fd = e2e::connect_tcp(agent.port());
+  ASSERT_GE(fd, 0);
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string req = "GET /big.bin";
+  ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  // The peer stays connected and reads nothing: the next request is still served.
+  EXPECT_TRUE(agent.proc().wait_output("GET(send(" + www + "/big.bin:"));
+  EXPECT_EQ(agent.get("GET /index.html"), ok(kIndex));
+  close(fd);
+  EXPECT_TRUE(agent.proc().running());
+}
+
 }  // namespace

@@ -12,7 +12,8 @@
 
 #include "util.h"
 
-static char newfn[256];
+// A text setting of 255 characters and ".old".
+static char newfn[256 + 4];
 
 int zul_fopen(const char* name, uint32_t mode) {
   if (name == nullptr || name[0] == '\0') return -1;
@@ -20,9 +21,11 @@ int zul_fopen(const char* name, uint32_t mode) {
   if (mode == ZUL_OPEN_TRUNCATE) {
     flags = O_WRONLY | O_TRUNC;
   } else if (mode == ZUL_OPEN_ROTATE) {
-    snprintf(newfn, sizeof(newfn), "%s.old", name);
-    remove(newfn);
-    rename(name, newfn);
+    // A cut ".old" name would be some other file, or the log itself: then no rotation.
+    if (snprintf(newfn, sizeof(newfn), "%s.old", name) < (int)sizeof(newfn)) {
+      remove(newfn);
+      rename(name, newfn);
+    }
     // Appending: should the rename fail, the old lines are kept, not overwritten.
     flags = O_WRONLY | O_CREAT | O_APPEND;
   } else {

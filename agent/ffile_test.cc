@@ -72,6 +72,26 @@ TEST_F(LogFile, RotateMovesTheLogToOldAndStartsAnew) {
   EXPECT_EQ(st.st_mode & 0600, 0600u);
 }
 
+TEST_F(LogFile, RotateOfTheLongestNameMovesItToOld) {
+  // A name of 255 characters (the longest text setting) under nested directories.
+  std::string name = dir_;
+  while (name.size() < 255 - 41) {
+    name += "/" + std::string(40, 'd');
+    ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+  }
+  name += "/" + std::string(255 - name.size() - 1, 'f');
+  ASSERT_EQ(name.size(), 255u);
+  put(name, "current\n");
+  put(name.substr(0, 253) + ".o", "bystander\n");  // what a cut ".old" name would hit
+  int fd = zul_fopen(name.c_str(), ZUL_OPEN_ROTATE);
+  ASSERT_GE(fd, 0);
+  zul_fwrbuf(fd, "fresh\n");
+  zul_fclose(fd);
+  EXPECT_EQ(get(name + ".old"), "current\n");
+  EXPECT_EQ(get(name), "fresh\n");
+  EXPECT_EQ(get(name.substr(0, 253) + ".o"), "bystander\n");
+}
+
 TEST_F(LogFile, ClosedDescriptorIsANoOp) {
   EXPECT_EQ(zul_fwrbuf(-1, "x"), -1);
   EXPECT_EQ(zul_ftimed(-1, "x"), -1);

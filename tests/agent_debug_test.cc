@@ -27,7 +27,12 @@ TEST(Debug, EachBitPrintsItsLines) {
       {"0x1000000", "LOGSIZE", "LOGSIZE(1) LOGSIZE\n", "LOGREPLY()"},
       {"0x2000000", "LOGSIZE x", "LOGREPLY() Error: syntax\n", "LOGSIZE(1)"},
       {"0x40000000", "REV\r\nX", "**** got zero in message!! (3/6):'REV'\n", ""},
-      {"0x40000000", "REV", "... got message (3):'REV'\n", ""},
+      {"0x40000000", "REV",
+       "Waiting for incoming message on socket...\n... got incoming message.\n.0\n"
+       "... got message (3):'REV'\n",
+       ""},
+      {"0x20", "ECHO" + std::string(5000, 'x'), "SHUTDOWN - received data!\n", ""},
+      {"0x20", "ECHO x", "ECHO(1)  x\n", "SHUTDOWN"},
       {"0x1", "REV", "copt() Rev=3.3 Build 40\n", "REV(1)"},
   };
   for (const auto& c : cases) {

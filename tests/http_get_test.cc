@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,20 @@ class HttpGet : public ::testing::Test {
     mkfifo((www + "/pipe.html").c_str(), 0644);
     symlink("/dev/zero", (www + "/zero.html").c_str());
     symlink("/proc/self/mem", (www + "/mem.html").c_str());  // opens; reading at 0 fails (unmapped)
+    bind_unix_socket(www + "/sock.html");                    // open() refuses sockets
+    dir.write("www/locked.html", "locked\n");
+    chmod((www + "/locked.html").c_str(), 0);  // unreadable, except for root
+  }
+
+  static void bind_unix_socket(const std::string& path) {
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(a.sun_path));
+    memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    close(s);
   }
 
   e2e::TempDir dir;
@@ -127,6 +143,9 @@ TEST_F(HttpGet, RepliesAndCountersForEveryPathForm) {
       {"GET /pipe.html", nf, 'h', true},
       {"GET /zero.html", nf, 'h', true},
       {"GET /mem.html", nf, 'h', true},
+      {"GET /sock.html", nf, 'h', true},
+      // root reads a file of mode 0: then it is served
+      {"GET /locked.html", geteuid() == 0 ? ok("locked\n") : nf, 'h', geteuid() != 0},
       {"GET ", "", '-', true},
       {"GET  \t ;", "", '-', true},
       {"GET \r\n/index.html", "", '-', true},
@@ -173,12 +192,32 @@ TEST_F(HttpGet, ErrorHtmlIsTheNotFoundPage) {
 }
 
 TEST_F(HttpGet, DisabledGetIsRefused) {
-  Agent agent(dir, {"-base", www, "-html", www + "/index.html", "-get", "no"});
+  const std::string log = dir.file("activity.log");
+  e2e::write_file(log, "");
+  {
+    Agent agent(dir, {"-base", www, "-html", www + "/index.html", "-get", "no", "-log", log, "-lf",
+                      "0xF020"});
+    ASSERT_TRUE(agent.up());
+    const std::string refused = std::string(kNotAllowed) + std::string(kNotAllowedPage);
+    EXPECT_EQ(agent.get("GET / HTTP/1.0"), refused);
+    EXPECT_EQ(agent.get("GET /logo.gif"), refused);
+    EXPECT_EQ(agent.get("GET "), refused);
+    EXPECT_EQ(agent.stats(), stats_text(3, 0, 0, 0, 0, 0));
+    agent.get("REV");  // logged under 0x20: the log is being written
+  }
+  // A refused request is not logged, whatever its kind.
+  const std::string text = e2e::read_file(log);
+  EXPECT_NE(text.find(" - REV\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(" - GET"), std::string::npos) << text;
+}
+
+TEST_F(HttpGet, StatisticsAfterOneImageAndOneFailedHtmlRequest) {
+  Agent agent(dir, {"-base", www});
   ASSERT_TRUE(agent.up());
-  const std::string refused = std::string(kNotAllowed) + std::string(kNotAllowedPage);
-  EXPECT_EQ(agent.get("GET / HTTP/1.0"), refused);
-  EXPECT_EQ(agent.get("GET "), refused);
-  EXPECT_EQ(agent.stats(), stats_text(2, 0, 0, 0, 0, 0));
+  EXPECT_EQ(agent.get("GET /logo.gif"), ok(kGif));
+  EXPECT_EQ(agent.get("GET /missing.html"), not_found());
+  EXPECT_EQ(agent.stats(),
+            "GET;2;GET(htmls);1;GET(images);1;GET(java);0;GET(other);0;GET(errors);1");
 }
 
 // Sends traced under debug 0x2000 for one request, as their byte counts.

@@ -39,6 +39,7 @@ TEST_F(Dispatch, PrefixesLookupAndErrorReplies) {
       {"FCGET " + rel + "9.1", "Error: No such member(FCGET " + rel + "9.1)"},
       {"FCGET " + rel + "2.5.0", "Error: Deprecated(" + rel + "2.5.0)"},
       {"FCGET " + rel + "1.2.0", "N/A"},
+      {"FCGET " + rel + "1.1.0", "Error: Not supported yet()"},  // the session is open
       {"FCGET " + rel + "1.2.0.1", "Error: No such member(FCGET " + rel + "1.2.0.1)"},
       {"FCGET  " + kTree + "5.1.0", "Error: No such member(FCGET  " + kTree + "5.1.0)"},
       {"FCGET " + kTree + "4.1.0.5", "Error: Invalid OID length(" + kTree + "4.1.0.5)"},

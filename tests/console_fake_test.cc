@@ -404,6 +404,13 @@ TEST(ConsoleModes, UserModeAndUsageErrors) {
   EXPECT_EQ(
       r.out,
       "\nhmkcon > Undefined input: #. Try \"help\".\n\nhmkcon > hmkcon 3.3 Build 40\n\nhmkcon > ");
+  // A 300-character line: its rest is read after another prompt. An unclosed quote keeps the
+  // line end in its token.
+  r = c.run({}, "ver " + std::string(296, 'x') + "\n\"ver\n");
+  EXPECT_EQ(r.out,
+            "\nhmkcon > hmkcon 3.3 Build 40\nUndefined input: " + std::string(251, 'x') +
+                ". Try \"help\".\n\nhmkcon > Undefined input: " + std::string(45, 'x') +
+                ". Try \"help\".\n\nhmkcon > Undefined input: ver\n. Try \"help\".\n\nhmkcon > ");
   auto man = c.run({"-h"});
   EXPECT_EQ(man.status, 0);
   ASSERT_EQ(std::count(man.out.begin(), man.out.end(), '\n'), 99);

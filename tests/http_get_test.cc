@@ -130,6 +130,9 @@ TEST_F(HttpGet, RepliesAndCountersForEveryPathForm) {
       {"GET /sub/../index.html", nf, '-', true},
       {"GET /sub/..", nf, '-', true},
       {"GET /..", nf, '-', true},
+      {"GET \"/../secret.txt\" HTTP/1.0", nf, '-', true},  // quotes group, ".." still seen
+      {"GET /sub/..;/index.html", nf, '-', true},          // ";" ends the path at ".."
+      {"GET \"/sub/a.htm\"", ok("<p>a</p>"), 'h', false},
       {"GET /%2e%2e/secret.txt", nf, 'o', true},
       {"GET %2e%2e/secret.txt", nf, '-', true},
       {"GET index.html", nf, '-', true},

@@ -1,5 +1,6 @@
 #include "console/hmkcmd.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +57,9 @@ void checkaidx(int position, int count, const char* sw) {
 // The numbered commands' common start: the adapter number, or -1 when the
 // record is stale or the number is no adapter of it (reported).
 int adapterArg(const char* arg) {
-  int n = toNumber(arg);
+  // A number beyond an int is beyond every adapter: it must not wrap into one.
+  unsigned long v = strtoul(arg, nullptr, 0);
+  int n = v > static_cast<unsigned long>(INT_MAX) ? -1 : static_cast<int>(v);
   return isStaleOrExceeds(n) == 0 ? n : -1;
 }
 

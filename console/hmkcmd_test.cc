@@ -94,4 +94,21 @@ TEST(Dispatch, StaleRecordRefusesNumberedCommands) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), stale + stale + stale);
 }
 
+TEST(Dispatch, NumbersBeyondTheAdaptersAreRefused) {
+  rescan = 0;
+  adapCount = 2;
+  const std::string exceeds = " Error 4: argument exceeds available.\n";
+  for (const char* num : {"2", "-1", "4294967295", "4294967296", "0x100000001", "99999999999999"}) {
+    for (const char* cmd : {"adap", "port", "conn", "node", "scsi", "remotes"}) {
+      std::string c = cmd, n = num;
+      char* t[] = {c.data(), n.data()};
+      testing::internal::CaptureStdout();
+      hmkDispatch(t, 2);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), exceeds) << cmd << " " << num;
+    }
+  }
+  rescan = 1;
+  adapCount = 0;
+}
+
 }  // namespace

@@ -108,10 +108,13 @@ TEST(Request, ZeroWindowTakesWhatIsAlreadyThere) {
 TEST(Request, PeersThatResetOrVanishNeverStopTheAgent) {
   Agent a;
   ASSERT_TRUE(a.up());
-  for (int i = 0; i < 8; i++) {  // within the backlog of 8
+  // Every verb whose failed reply once stopped the agent, and a peer that sends nothing.
+  const std::string verbs[] = {"REV", "ECHO x", "STATS", "CONFIG", "LOGSIZE", "LOGREAD 0 9", ""};
+  for (int i = 0; i < 14; i++) {
     int fd = e2e::connect_tcp(a.port());
     ASSERT_GE(fd, 0);
-    if (i % 2 == 0) send(fd, "CONFIG", 6, MSG_NOSIGNAL);
+    const std::string& v = verbs[i % 7];
+    if (!v.empty()) send(fd, v.data(), v.size(), MSG_NOSIGNAL);
     struct linger lg = {1, 0};  // close with a reset
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
     close(fd);

@@ -33,8 +33,11 @@ bench: build
 	@bench/run $(BUILD)
 
 # DESTDIR, when set, is honoured by cmake --install.
+# The prefix is set again at configure time: the configuration and the service
+# units name the installed paths.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --install $(BUILD)
 
 # The Debian package: programs only, installed under /usr (configuration in /etc).
 package: deps

@@ -20,16 +20,21 @@ installed=(sbin/kavond bin/hmkcon bin/zulprobe bin/ifcsim
   lib/systemd/system/kavond.service lib/systemd/system/ifcsim.service
   share/kavond/www/index.html)
 
-echo "== install tree (DESTDIR, prefix /opt/kavon)"
-DESTDIR=$tmp/inst cmake --install "$build" --prefix /opt/kavon >/dev/null
-expect_files "$tmp/inst/opt/kavon" "${installed[@]}" etc/kavond/kavond.conf etc/default/kavond
-grep -q "^ExecStart=/opt/kavon/sbin/kavond -c /opt/kavon/etc/kavond/kavond.conf$" \
-  "$tmp/inst/opt/kavon/lib/systemd/system/kavond.service" || fail "kavond.service ExecStart"
-grep -q "^BaseDir /opt/kavon/share/kavond/www$" "$tmp/inst/opt/kavon/etc/kavond/kavond.conf" \
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+etc=$prefix/etc
+[[ $prefix == /usr ]] && etc=/etc
+echo "== install tree (DESTDIR, prefix $prefix)"
+DESTDIR=$tmp/inst cmake --install "$build" >/dev/null
+inst=$tmp/inst$prefix
+expect_files "$inst" "${installed[@]}"
+expect_files "$tmp/inst$etc" kavond/kavond.conf default/kavond
+grep -q "^ExecStart=$prefix/sbin/kavond -c $etc/kavond/kavond.conf$" \
+  "$inst/lib/systemd/system/kavond.service" || fail "kavond.service ExecStart"
+grep -q "^BaseDir $prefix/share/kavond/www$" "$tmp/inst$etc/kavond/kavond.conf" \
   || fail "configuration BaseDir"
 
 echo "== manual pages"
-for page in "$tmp"/inst/opt/kavon/share/man/man*/*; do
+for page in "$inst"/share/man/man*/*; do
   warn=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
   [[ -z $warn ]] || fail "$(basename "$page"): $warn"
   [[ $(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | wc -l) -gt 10 ]] || fail "$page renders empty"

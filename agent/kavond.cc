@@ -312,8 +312,10 @@ static int kavond_loop() {
 
 int kavond_main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);  // debug lines reach a file or pipe as they happen
-  const char* slash = strrchr(argv[0], '/');
-  snprintf(pname, sizeof(pname), "%s", slash != nullptr ? slash + 1 : argv[0]);
+  // An empty argument list (possible with execve) still gets a name.
+  const char* arg0 = argc > 0 && argv[0] != nullptr ? argv[0] : "kavond";
+  const char* slash = strrchr(arg0, '/');
+  snprintf(pname, sizeof(pname), "%s", slash != nullptr ? slash + 1 : arg0);
 
   copt_walk(argc, argv);
   if (httpport == 0) {

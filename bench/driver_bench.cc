@@ -2,9 +2,13 @@
 //   driver_bench lib SOCKET N    N requests through the message library and ifcsim on SOCKET:
 //                                FCPH_GET_PORT_SPEED_REQ out, its confirmation back; the
 //                                requester waits on a condition variable, as the agent does
-//   driver_bench pingpong N      N exchanges of the same sizes between two processes over a
-//                                plain Unix-domain socket pair (the yardstick)
+//   driver_bench pingpong N [CPU CPU2]
+//                                N exchanges of the same sizes between two processes over a
+//                                plain Unix-domain socket pair (the yardstick); with CPUs the
+//                                first process runs on CPU, the second on CPU2
+// With CPU, "lib" runs on that CPU (ifcsim is pinned by the caller).
 // Prints the rate (round trips per second) as one integer.
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +35,15 @@ void on_answer(uint32_t, user_msg_t* msg) {
   std::lock_guard<std::mutex> l(mu);
   answers++;
   cv.notify_one();
+}
+
+// Pins the calling process (and the threads it makes later) to one CPU; -1 leaves it.
+void pin(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (sched_setaffinity(0, sizeof(set), &set) != 0) std::perror("driver_bench: sched_setaffinity");
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -77,18 +90,20 @@ bool xfer(int fd, char* buf, size_t n, bool out) {
 
 // The same bytes as a library round trip carries: a request frame with header and data,
 // and an answer frame with descriptor, header and data.
-int pingpong(long n) {
+int pingpong(long n, int cpu, int cpu2) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 1;
   const size_t req = 8 + 96 + 256, ans = 8 + 20 + 96 + 256;
   pid_t pid = fork();
   if (pid == 0) {
+    pin(cpu2);
     close(sv[0]);
     char buf[1024] = {};
     for (;;) {
       if (!xfer(sv[1], buf, req, false) || !xfer(sv[1], buf, ans, true)) _exit(0);
     }
   }
+  pin(cpu);
   close(sv[1]);
   char buf[1024] = {};
   auto t0 = std::chrono::steady_clock::now();
@@ -104,8 +119,14 @@ int pingpong(long n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "lib") == 0) return lib(argv[2], std::atol(argv[3]));
-  if (argc == 3 && std::strcmp(argv[1], "pingpong") == 0) return pingpong(std::atol(argv[2]));
-  std::fprintf(stderr, "usage: driver_bench lib SOCKET N | driver_bench pingpong N\n");
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "lib") == 0) {
+    pin(argc == 5 ? std::atoi(argv[4]) : -1);
+    return lib(argv[2], std::atol(argv[3]));
+  }
+  if ((argc == 3 || argc == 5) && std::strcmp(argv[1], "pingpong") == 0)
+    return pingpong(std::atol(argv[2]), argc == 5 ? std::atoi(argv[3]) : -1,
+                    argc == 5 ? std::atoi(argv[4]) : -1);
+  std::fprintf(stderr,
+               "usage: driver_bench lib SOCKET N [CPU] | driver_bench pingpong N [CPU CPU2]\n");
   return 2;
 }

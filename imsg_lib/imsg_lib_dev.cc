@@ -74,16 +74,73 @@ uint32_t get32(const uint8_t* p) {
 // Answers longer than this are taken as a broken driver.
 constexpr uint32_t kMaxAnswer = 16u << 20;
 
+// Sends do not wait for their answers: the driver has taken the message once the frame
+// is written, and their result is not used. Their answers are read off the connection
+// later, before the next frame goes out, so the answer of every other request is the
+// next one read after it. Guarded by dev_mutex.
+uint32_t pending_answers = 0;
+
+// Reads one answer frame and drops it; false when the connection is broken.
+bool drop_answer(int s) {
+  uint8_t head[8];
+  if (!read_all(s, head, 8)) return false;
+  uint32_t len = get32(head + 4);
+  if (len > kMaxAnswer) return false;
+  for (uint8_t sink[256]; len > 0;) {
+    uint32_t n = len < sizeof(sink) ? len : uint32_t(sizeof(sink));
+    if (!read_all(s, sink, n)) return false;
+    len -= n;
+  }
+  return true;
+}
+
+// Reads the answers of earlier sends: those already there (all of them when wait is set).
+bool drain_answers(int s, bool wait) {
+  while (pending_answers > 0) {
+    if (!wait) {
+      uint8_t head[8];
+      ssize_t r = ::recv(s, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT);
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (r == 0 || (r < 0 && errno != EINTR)) return false;
+      if (r < 8) return true;  // the rest of the frame is on its way
+    } else if (!wait_readable(s)) {
+      return false;
+    }
+    if (!drop_answer(s)) return false;
+    pending_answers--;
+  }
+  return true;
+}
+
 // A request on the shared connection; false when the device is gone.
 bool shared_call(uint32_t code, const void* arg, size_t len, const void* arg2, size_t len2,
                  int32_t* result) {
   std::lock_guard<std::mutex> lock(dev_mutex);
   if (fd < 0 || dev_broken) return false;
   size_t got = 0;
-  if (!imsg_dev_call(fd, code, arg, len, arg2, len2, nullptr, 0, result, &got)) {
+  if (!drain_answers(fd, true) ||
+      !imsg_dev_call(fd, code, arg, len, arg2, len2, nullptr, 0, result, &got)) {
     dev_broken = true;
     return false;
   }
+  return true;
+}
+
+// A send: its frame goes out, its answer is read later.
+bool shared_send(const void* hdr, size_t hdr_len, const void* data, size_t data_len,
+                 uint32_t code) {
+  std::lock_guard<std::mutex> lock(dev_mutex);
+  if (fd < 0 || dev_broken) return false;
+  uint8_t head[8];
+  put32(head, code);
+  put32(head + 4, uint32_t(hdr_len + data_len));
+  iovec iov[3] = {
+      {head, 8}, {const_cast<void*>(hdr), hdr_len}, {const_cast<void*>(data), data_len}};
+  if (!drain_answers(fd, false) || !write_iov(fd, iov, data_len ? 3 : 2)) {
+    dev_broken = true;
+    return false;
+  }
+  pending_answers++;
   return true;
 }
 
@@ -147,6 +204,7 @@ int i_msg_init_bh() {
   std::lock_guard<std::mutex> lock(dev_mutex);
   fd = s;
   dev_broken = false;
+  pending_answers = 0;
   return 1;
 }
 
@@ -193,9 +251,8 @@ void i_send_msg_bh(user_msg_t* msg) {
   size_t len = msg->data ? msg->data_length : 0;
   wire.data = len ? uint32_t(IMSG_HDR_SIZE) : 0;
   const uint8_t* data = msg->data ? reinterpret_cast<const uint8_t*>(msg) + msg->data : nullptr;
-  int32_t result = 0;
-  if (!shared_call(wire.dst_handle ? IMSG_IOC_SEND : IMSG_IOC_SEND_BY_NAME, &wire, sizeof(wire),
-                   data, len, &result)) {
+  if (!shared_send(&wire, sizeof(wire), data, len,
+                   wire.dst_handle ? IMSG_IOC_SEND : IMSG_IOC_SEND_BY_NAME)) {
     std::printf("i_send_msg_bh: device not available, message 0x%08X dropped\n", msg->msg_num);
     std::fflush(stdout);
   }

@@ -263,6 +263,8 @@ TEST_F(ImsgTest, DriverEventArrivesWithClassAndText) {
 
 TEST_F(ImsgTest, DeregisteringUnknownHandleMakesNoDeviceRequest) {
   init_and_register();
+  // Count from the moment the receive thread's post is in.
+  ASSERT_TRUE(eventually([&] { return ctl("owners").find(" posted ") != std::string::npos; }));
   EXPECT_EQ(ctl("reset"), "ok");
   i_deregister_msg_handler(0x12345678);
   EXPECT_EQ(ctl("stats").rfind("requests 0 ", 0), 0u) << ctl("stats");
@@ -294,7 +296,10 @@ TEST_F(ImsgTest, LongNamesAreCutTo63Characters) {
   ASSERT_EQ(i_register_msg_handler(kOwner, name.c_str(), nullptr, test_handler), iSuccess);
   EXPECT_EQ(std::string(i_lookup_handler(kOwner)->owner_name), std::string(63, 'N'));
   const std::string cut_name = std::string(63, 'N'), cut_dst = std::string(63, 'd');
-  EXPECT_NE(ctl("owners").find(" 4B560101 " + cut_name + " posted"), std::string::npos);
+  // The receive thread posts right after it has released the registrar.
+  EXPECT_TRUE(eventually([&] {
+    return ctl("owners").find(" 4B560101 " + cut_name + " posted") != std::string::npos;
+  }));
   i_send_msg_by_name(std::string(70, 'd').c_str(), kOwner, 7, nullptr);
   ASSERT_TRUE(eventually([&] { return ctl("count 7") == "1"; }));
   EXPECT_NE(ctl("last").find("dst=" + cut_dst + " src="), std::string::npos);

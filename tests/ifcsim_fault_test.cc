@@ -32,6 +32,15 @@ class IfcsimFault : public ::testing::Test {
     }
   }
   std::string ctl(const std::string& line) { return ifcsim_client::ctl(sock_, line); }
+  // A post sent on one connection may reach ifcsim after a control line on another.
+  bool owners_become(const std::string& want) {
+    for (int i = 0; i < 1000; i++) {
+      if (ctl("owners") == want) return true;
+      usleep(2000);
+    }
+    ADD_FAILURE() << ctl("owners");
+    return false;
+  }
   void send(uint32_t request) {
     const fm_msg_def& m = *fm_find(request);
     std::vector<uint8_t> d(m.size, 0);
@@ -214,7 +223,7 @@ TEST_F(IfcsimFault, DeregistrationAndClosedConnectionsEndPosts) {
   // A post blocks until the owner is deregistered.
   user_rcv_buf_t u{kOwner, 0, 4096, 0, 0};
   ASSERT_TRUE(rx_->send_frame(IMSG_IOC_POST, &u, sizeof(u)));
-  ASSERT_EQ(ctl("owners"), "owners 1; 4B560300 FAULTTEST posted queued 0 buffers 4096");
+  ASSERT_TRUE(owners_become("owners 1; 4B560300 FAULTTEST posted queued 0 buffers 4096"));
   EXPECT_EQ(main_->dereg(IMSG_IOC_DEREGISTER_FIRST, kOwner).result, 0);
   ifcsim_client::answer a = rx_->read_answer();
   ASSERT_EQ(a.arg.size(), sizeof(user_rcv_buf_t));
@@ -229,7 +238,7 @@ TEST_F(IfcsimFault, DeregistrationAndClosedConnectionsEndPosts) {
     ASSERT_EQ(other.reg(0x99, "GONE").result, 0);
     user_rcv_buf_t u2{0x99, 0, 4096, 0, 0};
     ASSERT_TRUE(rx_->send_frame(IMSG_IOC_POST, &u2, sizeof(u2)));
-    ASSERT_EQ(ctl("owners").rfind("owners 1; 00000099 GONE posted", 0), 0u) << ctl("owners");
+    ASSERT_TRUE(owners_become("owners 1; 00000099 GONE posted queued 0 buffers 4096"));
   }
   a = rx_->read_answer();
   ASSERT_EQ(a.arg.size(), sizeof(user_rcv_buf_t));

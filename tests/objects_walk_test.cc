@@ -19,10 +19,14 @@ TEST(Walk, BuiltInTopologyAnswersEveryGetRow) {
   int rows = 0;
   while (std::getline(lines, line)) {
     rows++;
-    std::string reply = line.substr(line.find(" => ") + 4);
+    size_t arrow = line.find(" => ");
+    ASSERT_NE(arrow, std::string::npos) << line;
+    std::string reply = line.substr(arrow + 4);
     EXPECT_FALSE(reply.empty()) << line;
-    if (reply.rfind("Error: ", 0) == 0)  // only the objects that are not supported yet
+    // Only the objects that are not supported yet answer an error.
+    if (reply.rfind("Error: ", 0) == 0) {
       EXPECT_EQ(reply.rfind("Error: Not supported yet(", 0), 0u) << line;
+    }
   }
   EXPECT_EQ(rows, 134);
 }

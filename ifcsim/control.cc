@@ -244,9 +244,11 @@ std::string c_event(sim_server& s, const args_t& a, const std::string& rest) {
   uint32_t cls;
   if (!parse_u32(a[0], &cls)) return err("bad class " + a[0]);
   // The text is everything after the class.
+  std::string text;
   size_t p = rest.find_first_not_of(" \t");
-  p = rest.find_first_of(" \t", p);
-  std::string text = p == std::string::npos ? "" : rest.substr(rest.find_first_not_of(" \t", p));
+  if (p != std::string::npos) p = rest.find_first_of(" \t", p);
+  if (p != std::string::npos) p = rest.find_first_not_of(" \t", p);
+  if (p != std::string::npos) text = rest.substr(p);
   fc_log_msg_s m{};
   m.msgclass = cls;
   std::snprintf(m.msgbuf, sizeof(m.msgbuf), "%s", text.c_str());
@@ -368,7 +370,13 @@ std::string sim_server::control(const std::string& line) {
     if (int(a.size()) < c.min_args || (c.max_args >= 0 && int(a.size()) > c.max_args))
       return err(std::string("usage: ") + c.usage);
     std::string rest = line.substr(line.find(words[0]) + words[0].size());
-    std::string r = c.fn(*this, a, rest);
+    std::string r;
+    try {
+      r = c.fn(*this, a, rest);
+    } catch (const std::exception& e) {
+      // A command never takes the simulator down.
+      r = err(e.what());
+    }
     trace("ctl %s -> %s", line.c_str(),
           r.size() > 120 ? (r.substr(0, 120) + "...").c_str() : r.c_str());
     return r;

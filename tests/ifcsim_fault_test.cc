@@ -293,6 +293,12 @@ TEST_F(IfcsimFault, ControlClientAndCommands) {
   EXPECT_EQ(ctl("reset"), "ok");
   EXPECT_EQ(ctl("stats"), "requests 0 register 0 deregister 0 send 0 post 0 malformed 0 answers 0");
   EXPECT_EQ(e2e::run({e2e::bin("ifcsim"), "ctl", dir_.file("nothing"), "ping"}).status, 2);
+  // Odd input gets an error line and leaves the simulator serving.
+  for (const char* odd : {"set abc 1", "set /adapters/x/port 1", "load /nonexistent", "last 0",
+                          "big 0", "", "   ", "delay FC_LOG_MSG x"})
+    EXPECT_EQ(ctl(odd).rfind("error: ", 0), 0u) << odd;
+  EXPECT_EQ(ctl("event 611 "), "ok 1");
+  EXPECT_EQ(ctl("ping"), "pong");
 }
 
 TEST_F(IfcsimFault, VerboseTracesMessagesByName) {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 
 #include "agent/fc.h"
+#include "agent/fcoid.h"
 #include "agent/sndflow.h"
 #include "agent/sndtab.h"
 
@@ -169,6 +171,16 @@ int snd_issue_read_cap_op(int sock, char* text, const snd_sw_entry* entry, int f
 inline int snd_reply_text(int sock, char* text, const char* answer) {
   snprintf(text, fc_room(text), "%s", answer);
   return fc_reply(sock, text);
+}
+
+// Fill hook of the WWN setters: the new WWN has room for its 16 hex digits; a longer
+// value is refused with "Error: value too long" and nothing is sent.
+constexpr size_t SND_WWN_DIGITS = 16;
+inline int snd_wwn_value(snd_fill& f) {
+  const char* blank = strchr(f.text, ' ');
+  if (blank == nullptr || fc_complen(blank + 1) <= SND_WWN_DIGITS) return 0;
+  snprintf(f.text, fc_room(f.text), "%svalue too long", "Error: ");
+  return 1;
 }
 
 // A driver-backed object: its handler runs the common flow on the row's request

@@ -52,7 +52,9 @@ int manual_id_value(snd_fill& f) {
     snprintf(f.text, fc_room(f.text), "Error: value too long");
     return 1;
   }
-  int v = atoi(f.text);
+  // strtol: leading blanks, an optional sign, the digits; none give 0. The 32 bits of
+  // the number are sent (atoi's overflow would be undefined).
+  int32_t v = static_cast<int32_t>(static_cast<uint32_t>(strtol(f.text, nullptr, 10)));
   fm_put_u32(f.data, *fm_req_field(*f.def, FR_NEW_VALUE), static_cast<uint32_t>(v));
   if (debug & TRACE_FCSET) printf("AUTO_ASSIGN_SCSI_ID msg called.  fcp_manual_id = %d\n", v);
   return 0;

@@ -36,7 +36,7 @@ SND_ROW(snd_get_node_snd_disc,    {FCPH_GET_SEND_DISCARD_REQ,      {NODE_WWN}})
 SND_ROW(snd_get_node_rcv_disc,    {FCPH_GET_RCV_DISCARD_REQ,       {NODE_WWN}})
 
 // Node WWN set: the node WWN and the new WWN, the first component of the value.
-SND_ROW(snd_set_node_wwn,         {FCPH_SET_NODE_WWN_REQ,          {NODE_WWN, {SND_VALUE, FR_NEW_WWN}}})
+SND_ROW_HOOK(snd_set_node_wwn, snd_wwn_value, {FCPH_SET_NODE_WWN_REQ, {NODE_WWN, {SND_VALUE, FR_NEW_WWN}}})
 
 SND_FIXED(snd_get_node_type,   "HBA")
 SND_FIXED(snd_get_node_vendor, "Corvex Corporation")

@@ -46,7 +46,7 @@ SND_ROW(snd_get_loop_duplex,         {HPD_HMK_DUPLEX_STATUS,           {}, 0})
 
 // Setters: the port WWN and the first component of the value after the blank.
 SND_ROW(snd_set_port_state,          {FCPH_SET_PORT_STATE_REQ,         {PORT_WWN, {SND_VALUE, FR_NEW_VALUE}}})
-SND_ROW(snd_set_fcport_wwn,          {FCPH_SET_FC_PORT_WWN_REQ,        {PORT_WWN, {SND_VALUE, FR_NEW_WWN}}})
+SND_ROW_HOOK(snd_set_fcport_wwn, snd_wwn_value, {FCPH_SET_FC_PORT_WWN_REQ, {PORT_WWN, {SND_VALUE, FR_NEW_WWN}}})
 SND_ROW(snd_set_top_ctrl,            {FCPH_SET_PORT_USR_TOPOLOGY_REQ,  {PORT_WWN, {SND_VALUE, FR_NEW_VALUE}}})
 
 // Answered without the driver.

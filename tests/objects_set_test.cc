@@ -47,6 +47,10 @@ TEST_F(Set, DriverSetsSendTheirValueAndEchoTheText) {
        {{0, "ID"}, {4, le32(0xFFFFFFFF)}},
        "2.11.0",
        "-1"},
+      // The number after the blank: leading blanks skipped, digits up to another character.
+      {"2.11.0   7", "ZUL_SET_FCP_MANUAL_ID", SIF, {{0, "ID"}, {4, le32(7)}}, "2.11.0", "7"},
+      {"2.11.0 1.5", "ZUL_SET_FCP_MANUAL_ID", SIF, {{0, "ID"}, {4, le32(1)}}, "2.11.0", "1"},
+      {"2.11.0 +12x", "ZUL_SET_FCP_MANUAL_ID", SIF, {{0, "ID"}, {4, le32(12)}}, "2.11.0", "12"},
       {"3.5.1.5." + P + " 3",
        "FCPH_SET_PORT_STATE_REQ",
        "fcph",
@@ -137,6 +141,10 @@ TEST_F(Set, FixedValueTooLongAndUnsupportedSets) {
       {"4.3.1.7." + N + " 1", "0"},
       {"3.5.1.5." + P + " 1234567890123", "Error: value too long"},
       {"3.7.1.2." + P + " 2100001B32A0FFEE2100001B32A0FFEE", "Error: value too long"},
+      // A WWN value has room for 16 digits.
+      {"3.7.1.2." + P + " 2100001B32A0FFEE0", "Error: value too long"},
+      {"4.3.1.1." + N + " 1100001B32A0FFEE0", "Error: value too long"},
+      {"4.3.1.1." + N + " 1100001B32A0FFEE1100001B32A0FFEE", "Error: value too long"},
       {"4.9.1.2." + NR + " 12345678", "Error: value too long"},
       {"2.11.0 1234567890123", "Error: value too long"},
       {"2.5.0 1", "Error: Not supported yet( 1)"},

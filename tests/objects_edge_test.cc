@@ -40,7 +40,10 @@ TEST_F(Edge, BusLocationIsMadeFromTheName) {
       {"x@3,1", "Bus 3, Slot 1"},
       {"x@3,1/y@2,0", "Bus 3, Slot 1"},
       {"x@3", "Bus 3, Slot ?"},
-      {"x@3/y", "Bus 3/y, Slot ?"},  // without a "," the rest is taken whole
+      {"x@3/y", "Bus 3/y, Slot ?"},    // without a "," the rest is taken whole
+      {"x@3/y,2", "Bus 3/y, Slot 2"},  // the bus runs to the first ","
+      {"x@3,1,2/y/z", "Bus 3, Slot 1,2"},
+      {"x@@3,1", "Bus @3, Slot 1"},  // after the first "@"
       {"x", "Bus ?, Slot ?"},
       {"@,", "Bus , Slot "},
       {std::string(63, 'n'), "Bus ?, Slot ?"},
@@ -136,6 +139,55 @@ TEST_F(Edge, CompositeMetricsTurnFailedHalvesIntoMinusOne) {
 TEST_F(Edge, DriverRevisionIsNotSupportedYet) {
   EXPECT_EQ(sys().get("1.1.0"), "Error: Not supported yet()");
   EXPECT_EQ(sys().req("FCGET .1.3.6.1.4.1.32473.1.1.0"), "Error: Not supported yet()");
+}
+
+// The trace lines of the object handlers under the FCGET, FCSET and session debug bits.
+TEST(EdgeDebug, HandlersTraceTheirRequests) {
+  fc::Options o;
+  o.agent = {"-d", "0xB0000"};
+  World w(o);
+  fc::System& s = *w.sys;
+  ASSERT_TRUE(s.up());
+  struct Case {
+    std::string request, trace;
+  } cases[] = {
+      {"FCGET " + kTree + "3.1.0", "sending ZUL_GET_ADAPTER_COUNT msg\n"},
+      {"FCGET " + kTree + "3.2.1.2.1", "sending ZUL_GET_ADAPTER_NAME msg\n"},
+      {"FCGET " + kTree + "3.3.1.2." + A0,
+       "snd_get_adapt_info: adapt_name = ifc@3,1\nsnd_get_adapt_info: hpd_info_msg->req_id = 2\n"},
+      {"FCGET " + kTree + "3.4.1.2." + A1 + ".0", "snd_get_adapt_port: adapt_name = ifc@4\n"},
+      {"FCGET " + kTree + "4.3.1.2." + N, "FCPH_GET_NODE_PORT_CT_REQ msg called\n"},
+      {"FCGET " + kTree + "4.3.1.3." + N, "FCPH_GET_REMOTE_NODE_CT_REQ msg called\n"},
+      {"FCGET " + kTree + "4.7.1.2." + N + ".0", "FCPH_GET_REMOTE_NODE_WWN_REQ msg called\n"},
+      {"FCGET " + kTree + "4.8.1.1." + NR, "FCPH_GET_REMOTE_NODE_PC_REQ msg called\n"},
+      {"FCGET " + kTree + "4.8.1.2." + NR, "FCPH_GET_REMOTE_NODE_TYPE_REQ msg called\n"},
+      {"FCGET " + kTree + "4.8.1.3." + NR, "FCPH_GET_REMOTE_NODE_CLASS_REQ msg called\n"},
+      {"FCGET " + kTree + "4.11.1.2." + NR + ".0", "FCPH_GET_REMOTE_NODE_PORTWWN_REQ msg called\n"},
+      {"FCGET " + kTree + "4.12.1.1." + NR + "." + RP0,
+       "FCPH_GET_REMOTE_NODE_FCADDR_REQ msg called\n"},
+      {"FCSET " + kTree + "2.11.0 -3", "AUTO_ASSIGN_SCSI_ID msg called.  fcp_manual_id = -3\n"},
+      // The message code in decimal and the value sent: 2 goes as 0.
+      {"FCSET " + kTree + "4.9.1.3." + NR + " 2",
+       "snd_remnode_tgt_info called.  key = 503316497   setting tgt_info = 0\n"},
+      {"FCSET " + kTree + "4.9.1.2." + NR + " 12",
+       "snd_remnode_tgt_info called.  key = 503316495   setting tgt_info = 12\n"},
+  };
+  for (const Case& c : cases) {
+    s.req(c.request);
+    EXPECT_TRUE(s.agent().wait_output(c.trace, 2000)) << c.request;
+  }
+  // The counters and a target information set without a value print nothing of their own.
+  s.req("FCGET " + kTree + "4.3.1.9." + N);
+  s.req("FCSET " + kTree + "4.9.1.2." + NR);
+  s.req("FCGET " + kTree + "2.9.0");  // a marker behind them
+  ASSERT_TRUE(s.agent().wait_output("32473.3.2.9.0\n", 2000));
+  std::string out = s.agent().out();
+  EXPECT_EQ(out.find("FCPH_GET_SEND_OPS_REQ msg called"), std::string::npos);
+  size_t traces = 0;
+  for (size_t p = out.find("snd_remnode_tgt_info called."); p != std::string::npos;
+       p = out.find("snd_remnode_tgt_info called.", p + 1))
+    traces++;
+  EXPECT_EQ(traces, 2u);
 }
 
 TEST(EdgeNoDriver, ObjectsWithoutADriverSession) {

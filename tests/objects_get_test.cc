@@ -136,7 +136,7 @@ TEST_F(Get, LocalNodeRowsAskFcphAndFcp) {
     const char* msg;
   } counters[] = {
       {"4.3.1.2", "1", 0x15000052, "FCPH_GET_NODE_PORT_CT_REQ"},
-      {"4.3.1.3", "1", 0x15000054, "FCPH_GET_REMOTE_NODE_CT_REQ"},
+      {"4.3.1.3", "2", 0x15000054, "FCPH_GET_REMOTE_NODE_CT_REQ"},
       {"4.3.1.9", "21", 0x15000056, "FCPH_GET_SEND_OPS_REQ"},
       {"4.3.1.10", "22", 0x15000058, "FCPH_GET_RCV_OPS_REQ"},
       {"4.3.1.11", "23", 0x15000060, "FCPH_GET_SEND_BYTES_REQ"},
@@ -197,8 +197,13 @@ TEST_F(Get, RemoteNodeRowsCarryTheirComponents) {
   const std::string NR = N + "." + R;
   std::vector<Row> rows = {
       {"4.6.1.2." + N + ".0", P, "FCPH_GET_PORTWWN_REQ", "fcph", 256, fcph(0x15000070, {{84, N}})},
+      // The port number goes to 80 (the node has one port: no WWN for port 1).
+      {"4.6.1.2." + N + ".1", "0000000000000000", "FCPH_GET_PORTWWN_REQ", "fcph", 256,
+       fcph(0x15000070, {{80, le32(1)}, {84, N}})},
       {"4.7.1.2." + N + ".0", R, "FCPH_GET_REMOTE_NODE_WWN_REQ", "fcph", 256,
        fcph(0x15000072, {{84, N}})},
+      {"4.7.1.2." + N + ".1", R2, "FCPH_GET_REMOTE_NODE_WWN_REQ", "fcph", 256,
+       fcph(0x15000072, {{80, le32(1)}, {84, N}})},
       {"4.8.1.1." + NR, "2", "FCPH_GET_REMOTE_NODE_PC_REQ", "fcph", 256,
        fcph(0x15000074, {{80, R}})},
       // The local node WWN is not sent: another one gives the same request.
@@ -220,7 +225,7 @@ TEST_F(Get, RemoteNodeRowsCarryTheirComponents) {
        256,  // driver 0: not blocked
        {{0, "ID"}, {4, N}, {12, R}}},
       {"4.9.1.1." + NR, "2", "ZUL_FCP", "fcp", 256, fcp(13, FCT_INT, 1, {{32, N}, {40, R}})},
-      {"4.9.1.4." + NR, "1", "ZUL_FCP", "fcp", 256, fcp(17, FCT_INT, 1, {{32, N}, {40, R}})},
+      {"4.9.1.4." + NR, "2", "ZUL_FCP", "fcp", 256, fcp(17, FCT_INT, 1, {{32, N}, {40, R}})},
       {"4.9.1.6." + NR, "8", "ZUL_FCP", "fcp", 256, fcp(18, FCT_INT, 1, {{32, N}, {40, R}})},
       {"4.13.1.2." + NR + ".0", "5", "ZUL_FCP", "fcp", 256,
        fcp(19, FCT_INT, 1, {{32, N}, {40, R}})},
@@ -231,8 +236,61 @@ TEST_F(Get, RemoteNodeRowsCarryTheirComponents) {
        fcp(16, FCT_STRING, 32, {{32, N}, {40, R}})},
       {"4.13.1.10." + NR + ".0", "0102030405060708", "ZUL_FCP", "fcp", 256,
        fcp(16, FCT_OCTETS, 8, {{32, N}, {40, R}})},
+      // The LUN number goes to the index field at 20.
+      {"4.13.1.2." + NR + ".1", "6", "ZUL_FCP", "fcp", 256,
+       fcp(19, FCT_INT, 1, {{20, le32(1)}, {32, N}, {40, R}})},
+      {"4.13.1.3." + NR + ".1", "0006000000000000", "ZUL_FCP", "fcp", 256,
+       fcp(20, FCT_OCTETS, 8, {{20, le32(1)}, {32, N}, {40, R}})},
+      {"4.13.1.5." + NR + ".1", "LUN TWO", "ZUL_FCP", "fcp", 256,
+       fcp(16, FCT_STRING, 32, {{20, le32(1)}, {32, N}, {40, R}})},
+      {"4.13.1.10." + NR + ".1", "1112131415161718", "ZUL_FCP", "fcp", 256,
+       fcp(16, FCT_OCTETS, 8, {{20, le32(1)}, {32, N}, {40, R}})},
   };
   check_rows(sys(), rows);
+}
+
+// The u32 at offset off of the data of the request ifcsim received last.
+uint32_t last_u32(fc::System& s, int off) {
+  std::string last = s.ctl("last");
+  size_t p = last.find("data=");
+  if (p == std::string::npos || last.size() < p + 5 + 2 * size_t(off) + 8) return 0;
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; i--)
+    v = v << 8 | std::stoul(last.substr(p + 5 + 2 * (off + i), 2), 0, 16);
+  return v;
+}
+
+// Agent and adapter messages take one request number each, in turn; the adapter
+// information request carries its item instead and "fcph" requests carry none.
+TEST_F(Get, RequestNumbersCountUpOnlyWhereCarried) {
+  struct Step {
+    std::string oid;
+    int id_at;  // offset of the request number, -1 for none
+  } steps[] = {
+      {"3.1.0", 0},
+      {"3.3.1.1." + A0, -1},
+      {"3.5.1.3." + P, -1},
+      {"4.3.1.9." + N, -1},
+      {"2.11.0", 0},
+      {"3.2.1.2.1", 0},
+      {"3.4.1.2." + A0 + ".0", 0},
+      {"3.7.1.14." + A0, 0},
+      {"4.4.1.6." + N, 12},
+      {"4.9.1.2." + N + "." + R, 0},
+      {"4.3.1.17." + N, 12},  // two requests: the second one's number is checked
+  };
+  uint32_t next = 0;
+  for (const Step& st : steps) {
+    sys().get(st.oid);
+    if (st.id_at < 0) continue;
+    uint32_t id = last_u32(sys(), st.id_at);
+    if (st.oid.rfind("4.3.1.17", 0) == 0) next++;  // the first half took one
+    if (next != 0) {
+      EXPECT_EQ(id, next) << st.oid;
+    }
+    next = id + 1;
+  }
+  EXPECT_EQ(last_u32(sys(), 0), 5u);  // the second half asked for Send Operations
 }
 
 // The rows answered without the driver.

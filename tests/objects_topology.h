@@ -13,13 +13,14 @@
 namespace objects {
 
 inline const std::string kTree = ".1.3.6.1.4.1.32473.3.";
-inline const std::string A0 = "ifc@3,1";            // adapter 0
-inline const std::string A1 = "ifc@4";              // adapter 1
-inline const std::string P = "2100001B32A0B0C0";    // adapter 0's port
-inline const std::string F = "2000001B32A0B0C0";    // its factory WWN
-inline const std::string N = "1100001B32A0B0C0";    // adapter 0's node
-inline const std::string N1 = "1100001B32A0B0C1";   // adapter 1's node
-inline const std::string R = "5000000000000A01";    // the node's remote node
+inline const std::string A0 = "ifc@3,1";           // adapter 0
+inline const std::string A1 = "ifc@4";             // adapter 1
+inline const std::string P = "2100001B32A0B0C0";   // adapter 0's port
+inline const std::string F = "2000001B32A0B0C0";   // its factory WWN
+inline const std::string N = "1100001B32A0B0C0";   // adapter 0's node
+inline const std::string N1 = "1100001B32A0B0C1";  // adapter 1's node
+inline const std::string R = "5000000000000A01";   // the node's remote nodes
+inline const std::string R2 = "5000000000000A02";
 inline const std::string RP0 = "5100000000000A01";  // its ports
 inline const std::string RP1 = "5200000000000A01";
 
@@ -59,9 +60,12 @@ inline const char* const kTopology = R"json({
             ],
             "luns": [
               {"scsi2": 5, "scsi3": "0005000000000000", "description": "LUN DESC",
-               "octets": "0102030405060708"}
+               "octets": "0102030405060708"},
+              {"scsi2": 6, "scsi3": "0006000000000000", "description": "LUN TWO",
+               "octets": "1112131415161718"}
             ]
-          }
+          },
+          {"wwn": "5000000000000A02"}
         ]
       }
     },

@@ -4,6 +4,7 @@
 // contract of sndtab.h and, where it talks to the driver, the common flow of sndflow.h.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,16 @@
 
 // Bus location text made from an adapter name, in place at text (Bus B, Slot S).
 char* get_bus_location(char* text);
+// Adapter information from the adapter's own component: which is 1 (port count), 2 (bus
+// type) or 3 (model).
+int snd_get_adapt_info(int sock, char* text, uint32_t which);
+// Host texts composed at text and sent: hardware provider, system name and release,
+// instruction set, platform name, configured processors.
+int get_vendor(int sock, char* text);
+int get_host_os(int sock, char* text);
+int get_processor(int sock, char* text);
+int get_tgt_desc(int sock, char* text);
+int get_proc_cnt(int sock, char* text);
 
 // clang-format off
 int snd_drv_rev(int sock, char* text, const snd_sw_entry* entry, int flags);

@@ -67,9 +67,6 @@ SND_ROW(snd_get_fcp_manual_id, {ZUL_GET_FCP_MANUAL_ID, {}})
 SND_ROW(snd_get_adapt_cnt,     {ZUL_GET_ADAPTER_COUNT, {}, 0, "sending ZUL_GET_ADAPTER_COUNT msg\n", TRACE_SESSION})
 SND_ROW(snd_get_adapt_name,    {ZUL_GET_ADAPTER_NAME,  {{0, FR_ADAPTER_INDEX}}, 0, "sending ZUL_GET_ADAPTER_NAME msg\n", TRACE_SESSION})
 // Adapter information: to the adapter's own component, named by the first index component.
-SND_ROW_HOOK(snd_get_adaptport_cnt, adapt_info_item<ADAPT_PORT_COUNT>, {HPD_HMK_ADAPTER_INFO, {}, 0})
-SND_ROW_HOOK(snd_get_bus_type,      adapt_info_item<ADAPT_BUS_NAME>,   {HPD_HMK_ADAPTER_INFO, {}, 0})
-SND_ROW_HOOK(snd_get_adaptmodel,    adapt_info_item<ADAPT_MODEL>,      {HPD_HMK_ADAPTER_INFO, {}, 0})
 // The port number is required by the table but not sent: the adapter answers for its port.
 SND_ROW_HOOK(snd_get_adapt_port,    adapt_port_trace,                  {HPD_HMK_ADAPTER_PORTWWN, {}, 0})
 SND_ROW_HOOK(snd_set_fcp_manual_id, manual_id_value,                   {ZUL_SET_FCP_MANUAL_ID, {}})
@@ -89,6 +86,29 @@ SND_NOT_YET(snd_set_log_level)
 SND_NOT_YET(snd_set_new_state)
 // clang-format on
 
+// ---- adapter information: port count, bus type and model from the adapter itself ----
+
+// The adapter's own component (named by the first index component) answers the item
+// which: 1 port count, 2 bus type, 3 model.
+int snd_get_adapt_info(int sock, char* text, uint32_t which) {
+  static constexpr snd_msg_row row = {HPD_HMK_ADAPTER_INFO, {}, 0};
+  static constexpr snd_fill_hook items[] = {nullptr, adapt_info_item<ADAPT_PORT_COUNT>,
+                                            adapt_info_item<ADAPT_BUS_NAME>,
+                                            adapt_info_item<ADAPT_MODEL>};
+  // Another item goes out as 0, which no adapter answers: the request times out.
+  return snd_request(sock, text, nullptr, row, which <= ADAPT_MODEL ? items[which] : nullptr);
+}
+
+int snd_get_adaptport_cnt(int sock, char* text, const snd_sw_entry*, int) {
+  return snd_get_adapt_info(sock, text, ADAPT_PORT_COUNT);
+}
+int snd_get_bus_type(int sock, char* text, const snd_sw_entry*, int) {
+  return snd_get_adapt_info(sock, text, ADAPT_BUS_NAME);
+}
+int snd_get_adaptmodel(int sock, char* text, const snd_sw_entry*, int) {
+  return snd_get_adapt_info(sock, text, ADAPT_MODEL);
+}
+
 // ---- host texts ----
 
 namespace {
@@ -102,23 +122,38 @@ int host_text(int sock, char* text, void (*compose)(char*, host_info_fn)) {
 
 }  // namespace
 
-int snd_get_vendor(int sock, char* text, const snd_sw_entry*, int) {
+int get_vendor(int sock, char* text) {
   return host_text(sock, text, host_vendor_text);
 }
-int snd_get_hostos(int sock, char* text, const snd_sw_entry*, int) {
+int get_host_os(int sock, char* text) {
   return host_text(sock, text, host_os_text);
 }
-int snd_get_processor(int sock, char* text, const snd_sw_entry*, int) {
+int get_processor(int sock, char* text) {
   return host_text(sock, text, host_processor_text);
 }
-int snd_get_tgt_desc(int sock, char* text, const snd_sw_entry*, int) {
+int get_tgt_desc(int sock, char* text) {
   return host_text(sock, text, host_platform_text);
 }
-
-int snd_get_proc_cnt(int sock, char* text, const snd_sw_entry*, int) {
+int get_proc_cnt(int sock, char* text) {
   int32_t n = static_cast<int32_t>(snd_nprocessors());
   fc_typ2str(text, fc_room(text), &n, sizeof n, 1, FCT_INT);
   return fc_reply(sock, text);
+}
+
+int snd_get_vendor(int sock, char* text, const snd_sw_entry*, int) {
+  return get_vendor(sock, text);
+}
+int snd_get_hostos(int sock, char* text, const snd_sw_entry*, int) {
+  return get_host_os(sock, text);
+}
+int snd_get_processor(int sock, char* text, const snd_sw_entry*, int) {
+  return get_processor(sock, text);
+}
+int snd_get_tgt_desc(int sock, char* text, const snd_sw_entry*, int) {
+  return get_tgt_desc(sock, text);
+}
+int snd_get_proc_cnt(int sock, char* text, const snd_sw_entry*, int) {
+  return get_proc_cnt(sock, text);
 }
 
 int snd_get_tick_cnt(int sock, char* text, const snd_sw_entry*, int) {

@@ -66,8 +66,8 @@ int manual_id_value(snd_fill& f) {
 SND_ROW(snd_get_fcp_manual_id, {ZUL_GET_FCP_MANUAL_ID, {}})
 SND_ROW(snd_get_adapt_cnt,     {ZUL_GET_ADAPTER_COUNT, {}, 0, "sending ZUL_GET_ADAPTER_COUNT msg\n", TRACE_SESSION})
 SND_ROW(snd_get_adapt_name,    {ZUL_GET_ADAPTER_NAME,  {{0, FR_ADAPTER_INDEX}}, 0, "sending ZUL_GET_ADAPTER_NAME msg\n", TRACE_SESSION})
-// Adapter information: to the adapter's own component, named by the first index component.
-// The port number is required by the table but not sent: the adapter answers for its port.
+// The adapter port WWN goes to the adapter's own component, named by the first index
+// component. The port number is required by the table but not sent: the adapter answers for its port.
 SND_ROW_HOOK(snd_get_adapt_port,    adapt_port_trace,                  {HPD_HMK_ADAPTER_PORTWWN, {}, 0})
 SND_ROW_HOOK(snd_set_fcp_manual_id, manual_id_value,                   {ZUL_SET_FCP_MANUAL_ID, {}})
 

@@ -69,6 +69,17 @@ TEST_F(Edge, RequiredComponentsThatAreNotSent) {
   EXPECT_EQ(sys().get("3.2.1.2.123456789012"), "Error: Invalid OID length(123456789012)");
 }
 
+// An adapter name has room for 63 characters, also where it names the destination.
+TEST_F(Edge, OverLongAdapterNamesAreRefused) {
+  const std::string name64(64, 'n');
+  for (std::string oid : {"3.3.1.1." + name64, "3.3.1.4." + name64, "3.7.1.14." + name64,
+                          "3.4.1.2." + name64 + ".0"}) {
+    std::string index = oid.substr(oid.find(name64));
+    EXPECT_EQ(sys().get(oid), "Error: Invalid OID length(" + index + ")") << oid;
+  }
+  EXPECT_EQ(sys().ctl("last"), "none");  // none of them reached the driver
+}
+
 // Index texts that name nothing the driver knows are sent as read; the driver answers.
 TEST_F(Edge, BadIndexTextsAreSentAsRead) {
   // Non-hex digits count as 0, in either position; a short WWN ends in zero digits.

@@ -42,7 +42,7 @@ TEST(SndHost, UnameFactsFollowTheSysinfoContract) {
   for (const Case& c : cases) {
     char buf[HOST_TEXT_MAX];
     EXPECT_EQ(snd_sysinfo(c.command, buf, sizeof buf), static_cast<long>(strlen(c.want)) + 1);
-    EXPECT_STREQ(buf, c.want);
+    EXPECT_EQ(std::string(buf), std::string(c.want).substr(0, HOST_TEXT_MAX - 1));
     // A short room is cut and terminated, the result still tells the full need.
     char small[4] = {'x', 'x', 'x', 'x'};
     EXPECT_EQ(snd_sysinfo(c.command, small, 3), static_cast<long>(strlen(c.want)) + 1);

@@ -202,9 +202,10 @@ int snd_oid(int sock, char* oid, const char* prefix, const snd_sw_entry* table) 
   // driver is not opened, the others work without it.
   snd_open();
   if (logflg & 0x100) {
+    // A time-stamped line; only the activity log's Started line is written bare.
     char line[4200];
     snprintf(line, sizeof line, "snd_oid: OID buf: %s\n", oid);
-    log_wrbuf(line);
+    log_timed(line);
   }
   char* rest = fc_oidNshift(oid, fc_oidlen(prefix));
   for (const snd_sw_entry* row = table; row->oid != nullptr; ++row) {

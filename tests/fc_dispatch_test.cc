@@ -2,6 +2,7 @@
 // every error reply, the generic FCP objects and bad request texts.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "tests/fc_support.h"
@@ -185,6 +186,58 @@ TEST_F(Dispatch, FcpErrorStatusesBecomeErrorTexts) {
   }
   // An unknown node is the driver's to answer.
   EXPECT_EQ(sys_->get("4.4.1.1.1000"), "Error:  Node Name: Operation failed");
+}
+
+// The trace lines of FCGET and FCSET under their debug bits, and their activity log
+// lines under their log flags: request lines about the peer, time-stamped lookup lines.
+TEST(DispatchDiagnostics, DebugAndActivityLogLines) {
+  e2e::TempDir logdir;
+  const std::string activity = logdir.file("kavond.log");
+  fc::Options o;
+  o.agent = {"-d", "0x70000", "-log", activity, "-lo", "2", "-lf", "0x30100"};
+  fc::System sys(o);
+  ASSERT_TRUE(sys.up());
+  const std::string nr = kNode + "." + kRemote;
+  const std::string node_get = kTree + "4.4.1.1." + kNode;
+  std::string name = sys.get("4.4.1.1." + kNode);
+  sys.get("4.9.1.1." + nr);
+  sys.get("4.13.1.2." + nr + ".17");
+  const std::string station = kTree + "5.3.0 3 8 x -1";
+  EXPECT_EQ(sys.req("FCSET " + station), "ok");
+  EXPECT_EQ(sys.get("9.9"), "Error: No such member(" + kTree + "9.9)");
+  EXPECT_EQ(sys.halt(), 0);
+  std::string out = sys.agent().out();
+  const std::string want[] = {
+      "FCGET (1)" + node_get + "\n",
+      "node_wwn_buf = " + kNode + "\nzul_msg->node_wwn.raw = 10 0 0 E0 8B 1 23 45\n",
+      "FCREPLY() " + (name.empty() || name[0] == '\0' ? std::string() : name) + "\n",
+      "FCGET (2)" + kTree + "4.9.1.1." + nr + "\n",
+      "rem_node_wwn_buf = " + kRemote + "\nzul_msg->remote_node_wwn.raw = 20 0 0 20 37 11 A0 1\n",
+      "index_buf = 17\nzul_msg->index = 0x11\n",
+      "FCSET (1) " + station + "\n",
+      "FCREPLY() ok\n",
+      "FCREPLY() Error: No such member(" + kTree + "9.9)\n",
+  };
+  size_t at = 0;
+  for (const std::string& w : want) {
+    size_t p = out.find(w, at);
+    EXPECT_NE(p, std::string::npos) << w << "\n" << out;
+    if (p != std::string::npos) at = p + w.size();
+  }
+  // Every table lookup is one time-stamped line; requests are lines about their peer.
+  std::string log = e2e::read_file(activity);
+  ASSERT_FALSE(log.empty()) << sys.agent().err() << out;
+  const std::string stamp = "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}: ";
+  auto has_line = [&](const std::string& re) {
+    return std::regex_search(log, std::regex("(^|\n)" + stamp + re + "\n"));
+  };
+  auto quoted = [](const std::string& t) {
+    return std::regex_replace(t, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  };
+  EXPECT_TRUE(has_line("snd_oid: OID buf: " + quoted(node_get))) << log;
+  EXPECT_TRUE(has_line("snd_oid: OID buf: " + quoted(station))) << log;
+  EXPECT_TRUE(has_line(".+ - FCGET " + quoted(node_get))) << log;
+  EXPECT_TRUE(has_line(".+ - FCSET " + quoted(station))) << log;
 }
 
 TEST(DispatchSettings, DisabledRequestsAreCountedAndRefused) {

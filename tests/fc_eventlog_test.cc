@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,39 @@ TEST(EventLog, NoMaskNoFile) {
   struct stat st;
   EXPECT_NE(stat(sys.fclog_path().c_str(), &st), 0);
   EXPECT_EQ(sys.get("5.1.0").rfind("Error: ", 0), 0u);
+}
+
+// The trace of the event log under its debug bit: open, entries, repeats, flush, close.
+TEST(EventLog, DebugLines) {
+  fc::Options o;
+  o.agent = {"-d", "0x200000"};
+  fc::System sys(o);
+  ASSERT_TRUE(sys.up());
+  for (const char* v : {"3 8 same -1", "3 8 same -1", "3 8 other -1"})
+    EXPECT_EQ(sys.set(std::string("5.3.0 ") + v), "ok");
+  EXPECT_FALSE(sys.get("5.1.0").empty());
+  EXPECT_EQ(sys.halt(), 0);
+  std::string out = sys.agent().out();
+  const std::string fn =
+      std::regex_replace(sys.fclog_path(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  const std::string stamp = "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}";
+  const std::string want[] = {
+      "FCLOG: open\\(\\) fn=" + fn + " fd=0x[0-9a-f]+ flg=0x1f\n",
+      "FCLOG: append\\(\\) " + stamp + " ZUL NOTCE: \\*{5} Started \\*{5}\n",
+      "FCLOG: append\\(\\) " + stamp + " HMS NOTCE: same\n",
+      "FCLOG: repeat\\(\\) cnt=2\n",
+      "FCLOG: repeat\\(\\) " + stamp + " \\*{3} \\*{5}: Last message repeated 2 times\\.\n",
+      "FCLOG: append\\(\\) " + stamp + " HMS NOTCE: other\n",
+      "FCLOG: flush\\(\\) fn=" + fn + " fd=0x[0-9a-f]+\n",
+      "FCLOG: append\\(\\) " + stamp + " ZUL NOTCE: \\*{5} Halted \\*{5}\n",
+      "FCLOG: close\\(\\) fn=" + fn + " fd=0x[0-9a-f]+\n",
+  };
+  std::string rest = out;
+  for (const std::string& w : want) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(rest, m, std::regex(w))) << w << "\n" << out;
+    rest = m.suffix();
+  }
 }
 
 }  // namespace

@@ -166,6 +166,28 @@ TEST_F(Set, FixedValueTooLongAndUnsupportedSets) {
     for (const std::string& o : q.oids)
       EXPECT_EQ(sys().set(o + "." + q.index + " 7"), "Error: Not supported yet(" + q.index + " 7)")
           << o;
+  // Objects that only FCGET has: the set table has no row for them.
+  const std::vector<std::string> get_only = {"1.2.0",
+                                             "2.4.0",
+                                             "2.14.0",
+                                             "3.1.0",
+                                             "3.2.1.2.0",
+                                             "3.3.1.3." + A0,
+                                             "3.4.1.2." + A0 + ".0",
+                                             "3.5.1.3." + P,
+                                             "3.6.1.3." + P + ".0",
+                                             "3.7.1.14." + A0,
+                                             "4.1.0",
+                                             "4.3.1.2." + N,
+                                             "4.3.1.17." + N,
+                                             "4.4.1.6." + N,
+                                             "4.7.1.2." + N + ".0",
+                                             "4.8.1.1." + NR,
+                                             "4.9.1.4." + NR,
+                                             "4.11.1.2." + NR + ".0",
+                                             "4.13.1.10." + NR + ".0"};
+  for (const std::string& o : get_only)
+    EXPECT_EQ(sys().set(o + " 1"), "Error: No such member(" + kTree + o + " 1)") << o;
   // None of them reached the driver: no SCSI command, no echo, no change.
   EXPECT_EQ(sys().ctl("last"), "none");
   EXPECT_EQ(sys().get("3.5.1.5." + P), "3");

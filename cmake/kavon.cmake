@@ -21,11 +21,12 @@ function(kavon_tests dir)
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     # Tests of the threaded parts (message library, driver rendezvous) also run
     # under ThreadSanitizer in CI: their files begin with imsg or driver.
-    set(labels ${name})
+    # (Discovered tests keep a single label, so it is one or the other.)
+    set(label ${name})
     if(name MATCHES "^(imsg|driver)")
-      list(APPEND labels threaded)
+      set(label threaded)
     endif()
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${labels}")
+                         PROPERTIES LABELS ${label})
   endforeach()
 endfunction()

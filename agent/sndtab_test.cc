@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "agent/fclog.h"
 #include "agent/fcoid.h"
 #include "agent/sndflow.h"
+#include "agent/sndobj.h"
 #include "fcmsg/fcmsg.h"
 
 namespace {
@@ -46,6 +48,73 @@ TEST(ObjectTables, Shape) {
       }
     }
   }
+}
+
+const snd_sw_entry* find(const snd_sw_entry* table, const char* oid) {
+  for (; table->oid != nullptr; ++table)
+    if (strcmp(table->oid, oid) == 0) return table;
+  return nullptr;
+}
+
+// Rows whose fields stand out (arguments, index kinds, value forms), every field checked.
+TEST(ObjectTables, DistinctiveRows) {
+  struct Case {
+    const snd_sw_entry* table;
+    const char* oid;
+    snd_handler_t handler;
+    uint32_t arg;
+    int32_t index_cnt;
+    const char* kinds;
+    int32_t type;
+    uint32_t size;
+  } cases[] = {
+      {snd_getsw, "1.1.0", snd_drv_rev, 0, 0, " ", 4, 156},
+      {snd_getsw, "2.2.0", snd_get_ipaddr, 0, 0, " ", 3, 4},
+      {snd_getsw, "2.10.0", snd_get_log_level, 0, 0, " ", 1, 3},
+      {snd_getsw, "2.11.0", snd_get_fcp_manual_id, 1, 0, " ", 1, 1},
+      {snd_getsw, "3.4.1.2", snd_get_adapt_port, 0, 2, "AI ", 3, 8},
+      {snd_getsw, "3.6.1.5", snd_get_conn_link_trans, 0, 2, "PI ", 2, 1},
+      {snd_getsw, "3.7.1.7", snd_get_fcport_fcaddr, 0, 1, "P ", 8, 1},
+      {snd_getsw, "3.7.1.9", snd_get_req_fcp_addr, 0, 1, "P ", 3, 1},
+      {snd_getsw, "4.3.1.17", snd_get_node_io_metrics, 0, 1, "N ", 4, 56},
+      {snd_getsw, "4.4.1.3", snd_get_fcp_msg, 4, 1, "N ", 4, 6},
+      {snd_getsw, "4.5.1.6", snd_get_ip_class_pref, 0, 1, "N ", 4, 6},
+      {snd_getsw, "4.8.1.2", snd_get_remnode_type, 0, 2, "NR ", 7, 4},
+      {snd_getsw, "4.9.1.2", snd_remnode_tgt_info, ZUL_GET_REMNODE_TGT_ID, 2, "NR ", 1, 1},
+      {snd_getsw, "4.9.1.3", snd_remnode_tgt_info, ZUL_GET_REMNODE_BLOCKED, 2, "NR ", 1, 1},
+      {snd_getsw, "4.9.1.6", snd_get_fcp_msg, 18, 2, "NR ", 1, 1},
+      {snd_getsw, "4.12.1.1", snd_get_remnode_port_fcaddr, 0, 3, "NRP ", 8, 1},
+      {snd_getsw, "4.13.1.5", snd_get_fcp_msg, 16, 3, "NRI ", 4, 32},
+      {snd_getsw, "4.13.1.9", snd_fc_notYet, 0, 3, "NRI ", 1, 1},
+      {snd_getsw, "4.13.1.10", snd_get_fcp_msg, 16, 3, "NRI ", 3, 8},
+      {snd_getsw, "5.1.0", fclog_size, 0, 0, " ", 2, 1},
+      {snd_getsw, "5.2.1.3", fclog_read, 0, 2, "OS ", 4, 4096},
+      {snd_setsw, "2.10.0", snd_set_log_level, 0, 0, " ", 3, 3},
+      {snd_setsw, "2.11.0", snd_set_fcp_manual_id, 1, 0, " ", 1, 1},
+      {snd_setsw, "3.7.1.9", snd_set_req_fcp_addr, 0, 1, "P ", 3, 3},
+      {snd_setsw, "4.4.1.3", snd_set_fcp_msg, 4, 1, "N ", 4, 6},
+      {snd_setsw, "4.6.1.2", snd_set_node_port, 0, 2, "NI ", 3, 8},
+      {snd_setsw, "4.9.1.1", snd_set_fcp_msg, 13, 2, "NR ", 1, 1},
+      {snd_setsw, "4.9.1.2", snd_remnode_tgt_info, ZUL_SET_REMNODE_TGT_ID, 2, "NR ", 1, 1},
+      {snd_setsw, "4.9.1.3", snd_remnode_tgt_info, ZUL_SET_REMNODE_BLOCKED, 2, "NR ", 1, 1},
+      {snd_setsw, "4.13.1.8", snd_issue_read_cap_op, 0, 3, "NRI ", 4, 156},
+      {snd_setsw, "5.3.0", fclog_write_msg, 0, 0, " ", 4, 128},
+  };
+  for (const auto& c : cases) {
+    const snd_sw_entry* r = find(c.table, c.oid);
+    ASSERT_NE(r, nullptr) << c.oid;
+    EXPECT_EQ(r->handler, c.handler) << c.oid;
+    EXPECT_EQ(r->arg, c.arg) << c.oid;
+    EXPECT_EQ(r->index_cnt, c.index_cnt) << c.oid;
+    EXPECT_STREQ(r->index_kinds, c.kinds) << c.oid;
+    EXPECT_EQ(r->value_type, c.type) << c.oid;
+    EXPECT_EQ(r->value_size, c.size) << c.oid;
+  }
+  // Objects that only one of the tables has.
+  for (const char* get_only : {"3.5.1.3", "4.1.0", "5.1.0", "5.2.1.3", "4.13.1.9"})
+    EXPECT_EQ(find(snd_setsw, get_only), nullptr) << get_only;
+  for (const char* set_only : {"4.9.1.5", "4.10.1.5", "4.13.1.6", "4.13.1.7", "5.3.0"})
+    EXPECT_EQ(find(snd_getsw, set_only), nullptr) << set_only;
 }
 
 snd_sw_entry row(int cnt, const char* kinds) {

@@ -1,6 +1,8 @@
 // FCGET and FCSET through real kavond and ifcsim processes: prefixes, the table lookup,
 // every error reply, the generic FCP objects and bad request texts.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -238,6 +240,32 @@ TEST(DispatchDiagnostics, DebugAndActivityLogLines) {
   EXPECT_TRUE(has_line("snd_oid: OID buf: " + quoted(station))) << log;
   EXPECT_TRUE(has_line(".+ - FCGET " + quoted(node_get))) << log;
   EXPECT_TRUE(has_line(".+ - FCSET " + quoted(station))) << log;
+}
+
+// A client that resets its connection while its request waits for the driver: the reply
+// cannot be sent, the failure goes to the activity log, and the agent serves on.
+TEST(DispatchDiagnostics, ReplyThatCannotBeSentIsReported) {
+  e2e::TempDir logdir;
+  const std::string activity = logdir.file("kavond.log");
+  fc::Options o;
+  o.agent = {"-log", activity, "-lo", "2"};
+  o.ctl_first = {"delay ZUL_FCP 300 1"};
+  fc::System sys(o);
+  ASSERT_TRUE(sys.up());
+  int fd = e2e::connect_tcp(sys.port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "FCGET " + kTree + "4.4.1.1." + kNode;
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  ASSERT_TRUE(sys.wait_count("ZUL_FCP", 1));
+  linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(fd);                                          // a reset, not an orderly close
+  EXPECT_FALSE(sys.get("4.4.1.2." + kNode).empty());  // served after the failed reply
+  EXPECT_EQ(sys.halt(), 0);
+  std::string log = e2e::read_file(activity);
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(": FCREPLY\\(send\\(\\)\\) ERROR: Error (32|104): [^\n]+\n")))
+      << log;
 }
 
 TEST(DispatchSettings, DisabledRequestsAreCountedAndRefused) {

@@ -114,7 +114,10 @@ int getAdapterName(int number, char* buffer, size_t limit) {
 }
 
 int getPortWWN(const char* name, int portNumber, char* buffer, size_t limit) {
-  snprintf(twigBuf, sizeof twigBuf, "%s.%s.%d", "3.4.1.2", name, portNumber);
+  // An adapter name longer than the room is cut (snprintf terminates it).
+  if (snprintf(twigBuf, sizeof twigBuf, "%s.%s.%d", "3.4.1.2", name, portNumber) >=
+      static_cast<int>(sizeof twigBuf))
+    twigBuf[sizeof twigBuf - 1] = '\0';
   return fcgetInto(buffer, limit);
 }
 

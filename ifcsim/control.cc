@@ -140,7 +140,10 @@ std::string c_owners(sim_server& s, const args_t&, const std::string&) {
                   o.post_conn >= 0 ? "posted" : "idle", o.queue.size());
     r += b;
     std::string bl;
-    for (uint32_t l : o.buffers) bl += (bl.empty() ? "" : ",") + std::to_string(l);
+    for (uint32_t l : o.buffers) {
+      if (!bl.empty()) bl += ',';
+      bl += std::to_string(l);
+    }
     r += " buffers " + (bl.empty() ? std::string("-") : bl);
   }
   return r;

@@ -29,7 +29,10 @@ int ctl_main(int argc, char** argv) {
   if (argc < 4) return usage();
   std::string path = std::string(argv[2]) + ".ctl";
   std::string line;
-  for (int i = 3; i < argc; i++) line += (i > 3 ? " " : "") + std::string(argv[i]);
+  for (int i = 3; i < argc; i++) {
+    if (i > 3) line += ' ';
+    line += argv[i];
+  }
   sockaddr_un sa{};
   sa.sun_family = AF_UNIX;
   if (path.size() >= sizeof(sa.sun_path)) {

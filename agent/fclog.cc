@@ -105,11 +105,17 @@ void fclog_open_msg(bool announce) {
   fclog_msg[0] = '\0';
 }
 
+static void fclog_flush_locked() {
+  if (fclogfd == -1) return;
+  zul_flush(fclogfd);
+  if (debug & DBG_FCLOG) printf("FCLOG: flush() fn=%s fd=0x%x\n", fclogfn, fclogfd);
+}
+
 void fclog_close_msg(bool announce) {
   std::lock_guard<std::mutex> hold(fclog_lock);
   if (fclogfd == -1) return;
   if (announce) fclog_append_locked(FCLOG_ZUL, FCLOG_NOTCE, "***** Halted *****", FCLOG_NOERR);
-  zul_flush(fclogfd);
+  fclog_flush_locked();
   zul_fclose(fclogfd);
   if (debug & DBG_FCLOG) printf("FCLOG: close() fn=%s fd=0x%x\n", fclogfn, fclogfd);
   fclogfd = -1;
@@ -123,12 +129,6 @@ void fclog_open() {
 }
 void fclog_close() {
   fclog_close_msg(true);
-}
-
-static void fclog_flush_locked() {
-  if (fclogfd == -1) return;
-  zul_flush(fclogfd);
-  if (debug & DBG_FCLOG) printf("FCLOG: flush() fn=%s fd=0x%x\n", fclogfn, fclogfd);
 }
 
 void fclog_flush() {

@@ -166,7 +166,8 @@ TEST(EventLog, DebugLines) {
       "FCLOG: append\\(\\) " + stamp + " HMS NOTCE: other\n",
       "FCLOG: flush\\(\\) fn=" + fn + " fd=0x[0-9a-f]+\n",
       "FCLOG: append\\(\\) " + stamp + " ZUL NOTCE: \\*{5} Halted \\*{5}\n",
-      "FCLOG: close\\(\\) fn=" + fn + " fd=0x[0-9a-f]+\n",
+      "FCLOG: flush\\(\\) fn=" + fn + " fd=0x[0-9a-f]+\nFCLOG: close\\(\\) fn=" + fn +
+          " fd=0x[0-9a-f]+\n",
   };
   std::string rest = out;
   for (const std::string& w : want) {

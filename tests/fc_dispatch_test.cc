@@ -57,6 +57,13 @@ TEST_F(Dispatch, PrefixesLookupAndErrorReplies) {
       {"FCSET " + kTree + "5.3.0 3 8 a.b -1", "ok"},  // a "." in the value finds the row
       {"FCSET " + kTree + "5.3.0 3 8", "Error: fclog_write_msg() message is malformed"},
       {"FCSET " + kTree + "4.4.1.3 7", "Error: Invalid OID length(" + kTree + "4.4.1.3 7)"},
+      {"FCSET " + kTree + "5.3.0.1 3 8 x -1",
+       "Error: Invalid OID length(" + kTree + "5.3.0.1 3 8 x -1)"},
+      {"FCSET " + kTree, "Error: No such member(" + kTree + ")"},
+      {"FCSET ", "Error: No such member(FCSET )"},
+      {"FCGET ", "Error: No such member(FCGET )"},
+      {"FCGET " + kTree + "5.1", "Error: No such member(" + kTree + "5.1)"},
+      {"FCGET " + kTree + "5.1.0..", "Error: Invalid OID length(" + kTree + "5.1.0..)"},
   };
   for (const auto& c : cases) EXPECT_EQ(sys_->req(c.request), c.reply) << c.request;
 }

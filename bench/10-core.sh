@@ -13,39 +13,14 @@ for p in kavond kavload_bench baseline_bench; do
   [[ -x $BIN/$p ]] || { echo "core: $BIN/$p not built - skipped"; exit 0; }
 done
 
-T=$(mktemp -d /tmp/kavon-bench-core-XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib.sh"
+bench_init core
 
-free_port() {
-  local p
-  for _ in $(seq 50); do
-    p=$((20000 + RANDOM % 30000))
-    (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null || { echo $p; return; }
-  done
-  echo 0
-}
-wait_port() {
-  for _ in $(seq 100); do
-    (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
-KPORT=$(free_port)
+start_kavond -rxto 30 || exit 1
 BPORT=$(free_port)
-(cd "$T" && exec "$BIN/kavond" -port "$KPORT" -rxto 30 >"$T/kavond.out" 2>&1) &
-KPID=$!
-PIDS+=("$KPID")
 "$BIN/baseline_bench" "$BPORT" >/dev/null 2>&1 &
-PIDS+=($!)
-wait_port "$KPORT" && wait_port "$BPORT" || { echo "core: servers did not start"; exit 1; }
+bench_bg $!
+wait_port "$BPORT" $! || { echo "core: baseline server did not start"; exit 1; }
 
 rate() { "$BIN/kavload_bench" load "$1" "$2" "$N"; }
 # Warm-up, then alternate the two servers so drifts of the machine hit both alike.

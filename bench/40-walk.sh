@@ -13,39 +13,10 @@ for p in kavond ifcsim walk_bench; do
   [[ -x $BIN/$p ]] || { echo "walk: $BIN/$p not built - skipped"; exit 0; }
 done
 
-T=$(mktemp -d /tmp/kavon-bench-walk-XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
-
-free_port() {
-  local p
-  for _ in $(seq 50); do
-    p=$((20000 + RANDOM % 30000))
-    (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null || { echo $p; return; }
-  done
-  echo 0
-}
-wait_port() {
-  for _ in $(seq 100); do
-    (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
-"$BIN/ifcsim" "$T/ifc.sock" >"$T/ifcsim.out" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do [[ -S $T/ifc.sock ]] && break; sleep 0.05; done
-KPORT=$(free_port)
-(cd "$T" && IFC_DEVICE="$T/ifc.sock" exec "$BIN/kavond" -port "$KPORT" -rxto 30 -fcget yes \
-  >"$T/kavond.out" 2>&1) &
-PIDS+=($!)
-wait_port "$KPORT" || { echo "walk: kavond did not start"; exit 1; }
+source "$(dirname "$0")/lib.sh"
+bench_init walk
+start_ifcsim || exit 1
+start_kavond -rxto 30 -fcget yes || exit 1
 
 # One warm-up walk, then the measured rounds (walks and REV runs alternate).
 "$BIN/walk_bench" "$KPORT" 1 >/dev/null || { echo "walk: warm-up walk failed"; exit 1; }

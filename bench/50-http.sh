@@ -3,7 +3,7 @@
 # without keep-alive (ab), kavond against nginx serving the same directory in the
 # same run. Usage: bench/50-http.sh BUILD_DIR
 set -uo pipefail
-BUILD=${1:-build}
+BUILD=$(cd "${1:-build}" && pwd)
 KAVOND=$BUILD/bin/kavond
 N_SMALL=${HTTP_BENCH_N_SMALL:-5000}
 N_LARGE=${HTTP_BENCH_N_LARGE:-500}
@@ -18,15 +18,9 @@ if ! command -v ab >/dev/null; then
   exit 0
 fi
 
-T=$(mktemp -d /tmp/kavon-bench-http-XXXXXX)
-KPID=
-NPID=
-cleanup() {
-  [[ -n $KPID ]] && kill "$KPID" 2>/dev/null && wait "$KPID" 2>/dev/null
-  [[ -n $NPID ]] && kill "$NPID" 2>/dev/null && wait "$NPID" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
+BIN=$BUILD/bin
+source "$(dirname "$0")/lib.sh"
+bench_init http
 
 # The served directory must be readable by nginx's worker user too.
 mkdir -p "$T/www" "$T/nginx"
@@ -35,38 +29,7 @@ head -c 1024 /dev/urandom >"$T/www/1k.html"
 head -c $((1024 * 1024)) /dev/urandom >"$T/www/1m.html"
 chmod 644 "$T/www/"*
 
-# Below the kernel's ephemeral range, so that no client connection holds the port.
-free_port() {
-  local p
-  for _ in $(seq 50); do
-    p=$((10000 + RANDOM % 20000))
-    (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null || { echo $p; return; }
-  done
-  echo 0
-}
-wait_port() {  # PORT PID: false when PID ends first
-  for _ in $(seq 100); do
-    (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0
-    kill -0 "$2" 2>/dev/null || return 1
-    sleep 0.05
-  done
-  return 1
-}
-
-# A port that looked free can still be taken in between: a few tries.
-for _ in 1 2 3 4 5; do
-  KPORT=$(free_port)
-  IFC_DEVICE=$T/no-driver.sock "$KAVOND" -port "$KPORT" -base "$T/www" >"$T/kavond.out" 2>&1 &
-  KPID=$!
-  wait_port "$KPORT" "$KPID" && break
-  kill "$KPID" 2>/dev/null
-  wait "$KPID" 2>/dev/null
-  KPID=
-done
-if [[ -z $KPID ]]; then
-  echo "http: kavond did not start: $(tail -2 "$T/kavond.out")"
-  exit 1
-fi
+start_kavond -base "$T/www" || { echo "http: kavond did not start"; exit 1; }
 
 NGINX=$(command -v nginx || true)
 [[ -z $NGINX && -x /usr/sbin/nginx ]] && NGINX=/usr/sbin/nginx
@@ -104,7 +67,7 @@ if [[ -n $NGINX ]]; then
     nginx_conf "$NPORT"
     "$NGINX" -p "$T/nginx" -e "$T/nginx/error.log" -c "$T/nginx.conf" >"$T/nginx.out" 2>&1 &
     NPID=$!
-    wait_port "$NPORT" "$NPID" && break
+    wait_port "$NPORT" "$NPID" && { bench_bg "$NPID"; break; }
     kill "$NPID" 2>/dev/null
     wait "$NPID" 2>/dev/null
     NPID= NPORT=

@@ -18,15 +18,8 @@ for p in kavond ifcsim hmkcon kavload_bench; do
   fi
 done
 
-T=$(mktemp -d /tmp/kavon-bench-console-XXXXXX)
-KPID=
-SPID=
-cleanup() {
-  [[ -n $KPID ]] && kill "$KPID" 2>/dev/null && wait "$KPID" 2>/dev/null
-  [[ -n $SPID ]] && kill "$SPID" 2>/dev/null && wait "$SPID" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib.sh"
+bench_init console
 
 # One adapter whose local node sees 64 remote nodes, each with one port and 8 LUNs
 # (the topology format of ifcsim, see README "ifcsim").
@@ -70,37 +63,9 @@ JSON
 JSON
 } >"$T/topology.json"
 
-free_port() {
-  local p
-  for _ in $(seq 50); do
-    p=$((20000 + RANDOM % 30000))
-    (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null || { echo $p; return; }
-  done
-  echo 0
-}
-wait_port() {
-  for _ in $(seq 100); do
-    (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
-"$BIN/ifcsim" -t "$T/topology.json" "$T/ifc.sock" >"$T/ifcsim.out" 2>&1 &
-SPID=$!
-for _ in $(seq 100); do [[ -S $T/ifc.sock ]] && break; sleep 0.05; done
-if [[ ! -S $T/ifc.sock ]]; then
-  echo "console: ifcsim did not start: $(tail -3 "$T/ifcsim.out")"
-  exit 1
-fi
-PORT=$(free_port)
-(cd "$T" && IFC_DEVICE=$T/ifc.sock exec "$BIN/kavond" -port "$PORT" -fcget yes \
-  -log "$T/kavond.log" -fclog "$T/fc.log" >"$T/kavond.out" 2>&1) &
-KPID=$!
-if ! wait_port "$PORT"; then
-  echo "console: kavond did not start: $(tail -3 "$T/kavond.out")"
-  exit 1
-fi
+start_ifcsim -t "$T/topology.json" || exit 1
+start_kavond -fcget yes -log "$T/kavond.log" -fclog "$T/fc.log" || exit 1
+PORT=$KPORT
 
 fcgets() { "$LOAD" req "$PORT" "STATS FCGET " | awk -F';' '{print $2}'; }
 now_ns() { date +%s%N; }

@@ -1,0 +1,68 @@
+# Shared by the benchmark scripts (sourced): a work directory removed at exit,
+# free ports, and ifcsim and kavond started in it. Needs BIN (the programs' dir).
+
+# bench_init NAME: the work directory T, and an exit trap that stops everything
+# started with bench_bg and removes T.
+bench_init() {
+  T=$(mktemp -d "/tmp/kavon-bench-$1-XXXXXX")
+  BENCH_PIDS=()
+  trap bench_cleanup EXIT
+}
+bench_cleanup() {
+  local p
+  for p in "${BENCH_PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$T"
+}
+# bench_bg PID: stopped at exit.
+bench_bg() { BENCH_PIDS+=("$1"); }
+
+# A port nothing listens on, below the kernel's ephemeral range so that no client
+# connection of the benchmark itself can hold it.
+free_port() {
+  local p
+  for _ in $(seq 50); do
+    p=$((10000 + RANDOM % 20000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+  echo 0
+}
+# wait_port PORT [PID]: true once something accepts on PORT; false after 5 s or
+# when PID has ended.
+wait_port() {
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    [[ -n ${2:-} ]] && ! kill -0 "$2" 2>/dev/null && return 1
+    sleep 0.05
+  done
+  return 1
+}
+
+# start_ifcsim [ARGS...]: ifcsim on $T/ifc.sock (output in $T/ifcsim.out).
+start_ifcsim() {
+  "$BIN/ifcsim" "$@" "$T/ifc.sock" >"$T/ifcsim.out" 2>&1 &
+  bench_bg $!
+  for _ in $(seq 100); do [[ -S $T/ifc.sock ]] && return 0; sleep 0.05; done
+  echo "ifcsim did not start: $(tail -3 "$T/ifcsim.out")"
+  return 1
+}
+
+# start_kavond [ARGS...]: kavond in $T on a free port with IFC_DEVICE=$T/ifc.sock
+# (output in $T/kavond.out); sets KPORT and KPID. A port that looked free can be
+# taken in between, so a few ports are tried.
+start_kavond() {
+  for _ in 1 2 3 4 5; do
+    KPORT=$(free_port)
+    (cd "$T" && IFC_DEVICE="$T/ifc.sock" exec "$BIN/kavond" -port "$KPORT" "$@" \
+      >"$T/kavond.out" 2>&1) &
+    KPID=$!
+    if wait_port "$KPORT" "$KPID"; then
+      bench_bg "$KPID"
+      return 0
+    fi
+    kill "$KPID" 2>/dev/null
+    wait "$KPID" 2>/dev/null
+  done
+  echo "kavond did not start: $(tail -3 "$T/kavond.out")"
+  return 1
+}

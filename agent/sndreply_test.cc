@@ -126,6 +126,8 @@ TEST(ReplyHandler, FcphConfirmations) {
     Result r = exchange(c.num, c.num, c.puts);
     EXPECT_TRUE(r.delivered) << c.what;
     EXPECT_EQ(r.reply, c.reply) << c.what;
+    EXPECT_EQ(RECV_STATE.load(), 5) << c.what;
+    EXPECT_EQ(SEND_STATE.load(), 11) << c.what;
   }
 }
 
@@ -233,6 +235,19 @@ TEST(ExpectedResponse, ArmedCheck) {
   set_expected_resp(FCPH_GET_PORT_SPEED_CNF, nullptr);
   EXPECT_EQ(cmp_with_expected_resp(FCPH_GET_PORT_SPEED_CNF, nullptr), 1);
   EXPECT_EQ(cmp_with_expected_resp(FCPH_GET_PORT_STATE_CNF, nullptr), 0);
+  clear_expected_resp();
+  EXPECT_EQ(cmp_with_expected_resp(FCPH_GET_PORT_STATE_CNF, nullptr), 1);
+}
+
+TEST(ExpectedResponse, ALateDisarmLeavesTheNextTransactionArmed) {
+  // The receive thread accepts an answer; before it disarms, the waiter times out and the
+  // next transaction arms for another answer. Its check must survive the late disarm.
+  set_expected_resp(FCPH_GET_PORT_SPEED_CNF, nullptr);
+  EXPECT_EQ(cmp_with_expected_resp(FCPH_GET_PORT_SPEED_CNF, nullptr), 1);
+  set_expected_resp(FCPH_GET_TX_SEQS_CNF, nullptr);
+  clear_expected_resp();
+  EXPECT_EQ(cmp_with_expected_resp(FCPH_GET_PORT_STATE_CNF, nullptr), 0);
+  EXPECT_EQ(cmp_with_expected_resp(FCPH_GET_TX_SEQS_CNF, nullptr), 1);
   clear_expected_resp();
   EXPECT_EQ(cmp_with_expected_resp(FCPH_GET_PORT_STATE_CNF, nullptr), 1);
 }

@@ -67,6 +67,8 @@ void snd_open() {
   }
   uint32_t pid = static_cast<uint32_t>(strtoul(proc_id, nullptr, 10));
   while (snd_opened != 1) {
+    // The number is kept to the lower 16 bits, so that a process id above 65535 cannot
+    // change the tag in the upper half; consecutive attempts still get distinct handles.
     kavond_handle = (kavond_handle_value & 0xFFFF0000u) | ((pid + openCount) & 0xFFFFu);
     openCount++;
     char line[128];

@@ -37,6 +37,7 @@ static uint32_t expected_fcp_obj_id = 0xBAD2;
 // number it accepted a message for, and a delivery for any other transaction is dropped.
 static uint64_t expected_seq = 1;
 static uint64_t accepted_seq = 0;
+static uint64_t checked_seq = 0;  // the arming that the last check saw
 
 static bool first_time = true;
 static int64_t driver_to_ms = 0;
@@ -78,29 +79,30 @@ void wait_on_send(char* text) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     first_time = false;
   }
-  char timeout_entry[260];
-  bool timed_out = false;
   {
     std::unique_lock<std::mutex> hold(SNMP_mutex);
     SEND_STATE = 6;
     snd_released.wait_until(hold, deadline, [] { return BUF_IN_USE.load() == 0; });
+    // The wait is over; the outcome is decided under the lock taken anew.
+    hold.unlock();
     SEND_STATE = 7;
+    hold.lock();
     if (BUF_IN_USE.load() != 0) {
       SEND_STATE = 8;
-      timed_out = true;
       BUF_IN_USE = 0;
       if (debug & DBG_BUSY) printf("P wait_on_send: set BUF_IN_USE to 0.\n");
       // The entry quotes as much of the request's text as fits its buffer.
+      char timeout_entry[260];
       snprintf(timeout_entry, sizeof timeout_entry, "Message timeout (%.*s)",
                static_cast<int>(sizeof timeout_entry - 19), text);
       snprintf(text, ZUL_len > 0 ? ZUL_len : 1, "%sdriver timeout", "Error: ");
+      fclog_append(FCLOG_ZUL, FCLOG_ERROR, timeout_entry, FCLOG_NOERR);
     }
     SEND_STATE = 9;
     ZUL_buf = nullptr;
     ZUL_len = 0;
   }
   SEND_STATE = 10;
-  if (timed_out) fclog_append(FCLOG_ZUL, FCLOG_ERROR, timeout_entry, FCLOG_NOERR);
   if (debug & DBG_CNF) printf("wait_on_send: unlocking MSG_mutex\n");
   MSG_mutex.unlock();
   SEND_STATE = 11;
@@ -111,7 +113,8 @@ void recv_drv_msg(const void* value, size_t value_size, uint32_t count, int32_t 
   RECV_STATE = 1;
   std::unique_lock<std::mutex> hold(SNMP_mutex);
   RECV_STATE = 2;
-  if (BUF_IN_USE.load() == 0 || accepted_seq != expected_seq || ZUL_buf == nullptr) {
+  if (BUF_IN_USE.load() == 0 || accepted_seq != expected_seq || ZUL_buf == nullptr ||
+      ZUL_len == 0) {
     if (debug & DBG_CNF)
       printf("recv_drv_msg: BUF_IN_USE = %d\nwait_on_send must have timed out\n",
              BUF_IN_USE.load());
@@ -121,8 +124,8 @@ void recv_drv_msg(const void* value, size_t value_size, uint32_t count, int32_t 
   RECV_STATE = 4;
   if (set_flag == 0) {
     if (type == FCT_STRING) {
-      const char* datap = static_cast<const char*>(value);
-      size_t len = strnlen(datap, value_size);
+      const char* datap = value != nullptr ? static_cast<const char*>(value) : "";
+      size_t len = value != nullptr ? strnlen(datap, value_size) : 0;
       if (debug & DBG_CNF) printf("strlen(datap) = %d\ndatap = %.*s\n", (int)len, (int)len, datap);
       if (len >= ZUL_len) len = ZUL_len - 1;
       memcpy(ZUL_buf, datap, len);
@@ -163,12 +166,15 @@ uint32_t get_expected_resp() {
 
 void clear_expected_resp() {
   std::lock_guard<std::mutex> hold(SNMP_mutex);
-  expected_resp_valid = 0;
+  // Only the arming that the last check saw: when the waiter timed out and the next
+  // transaction armed between the check and this call, that one keeps its check.
+  if (checked_seq == expected_seq) expected_resp_valid = 0;
 }
 
 int cmp_with_expected_resp(uint32_t number, const void* data) {
   std::lock_guard<std::mutex> hold(SNMP_mutex);
   accepted_seq = expected_seq;
+  checked_seq = expected_seq;
   if (expected_resp_valid == 0) return 1;
   if (number == expected_msg_num && number == ZUL_FCP_RESP) {
     uint32_t word = 0;

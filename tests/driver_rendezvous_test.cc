@@ -102,9 +102,12 @@ TEST(Session, RefusedRegistrationsAreBounded) {
   for (std::sregex_iterator it(log.begin(), log.end(), handle), end; it != end; ++it)
     handles.push_back(std::stoul((*it)[2], nullptr, 16));
   ASSERT_EQ(handles.size(), 8u) << log;
+  // The first handle carries the process id itself.
+  EXPECT_EQ(handles[0] & 0xFFFF, static_cast<unsigned long>(sys.agent().pid()) & 0xFFFF);
   for (size_t i = 0; i < handles.size(); ++i) {
     EXPECT_EQ(handles[i] >> 16, 0x4B56u);
-    EXPECT_EQ(handles[i], handles[0] + i);
+    // The process id's number counts on in the lower half (modulo 2^16).
+    EXPECT_EQ(handles[i] & 0xFFFF, (handles[0] + i) & 0xFFFF);
   }
   size_t failed = 0;
   for (size_t p = 0;

@@ -73,6 +73,10 @@ TEST_F(Dispatch, BadRequestTextsGetTheirReplies) {
   std::string reply = sys_->req(huge);
   EXPECT_EQ(reply.rfind("Error: No such member(" + kTree + "7777", 0), 0u) << reply.substr(0, 80);
   EXPECT_EQ(reply.back(), ')');
+  // Beyond the 4095 bytes that are read, the quote holds the whole OID text that was read.
+  reply = sys_->req("FCGET " + kTree + std::string(5000, '7'));
+  EXPECT_EQ(reply,
+            "Error: No such member(" + kTree + std::string(4095 - 6 - kTree.size(), '7') + ")");
   // A request is cut at its first zero byte and line end.
   std::string head = sys_->fclog().substr(0, 3);
   EXPECT_EQ(sys_->req("FCGET " + kTree + "5.2.1.3.0.3\0garbage"s), head);

@@ -62,7 +62,11 @@ int zul_ftimed(int fd, const char* text) {
   if (fd == -1 || text == nullptr) return -1;
   char line[4096];
   int n = snprintf(line, sizeof(line), "%s: %s", ourtime(), text);
-  if (n >= (int)sizeof(line)) n = sizeof(line) - 1;
+  if (n >= (int)sizeof(line)) {
+    // A cut line still ends, so the next line of the log starts on its own.
+    n = sizeof(line) - 1;
+    line[n - 1] = '\n';
+  }
   if (write(fd, line, n) < 0) { /* write failures are not detected */
   }
   return n;

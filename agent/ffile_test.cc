@@ -146,3 +146,17 @@ TEST_F(LogFile, WindowReads) {
 }
 
 }  // namespace
+
+TEST_F(LogFile, TimedLineCutAtItsRoomStillEnds) {
+  put(name_, "");
+  int fd = zul_fopen(name_.c_str(), ZUL_OPEN_APPEND);
+  std::string text(5000, 'x');
+  text += "\n";
+  EXPECT_EQ(zul_ftimed(fd, text.c_str()), 4095);
+  zul_ftimed(fd, "next\n");
+  zul_fclose(fd);
+  std::string log = get(name_);
+  ASSERT_EQ(log.size(), 4095u + 27u);
+  EXPECT_EQ(log[4094], '\n');
+  EXPECT_EQ(log.substr(4095 + 20), ": next\n");
+}

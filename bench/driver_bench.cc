@@ -32,9 +32,11 @@ uint64_t answers = 0;
 
 void on_answer(uint32_t, user_msg_t* msg) {
   i_msg_free(msg);
-  std::lock_guard<std::mutex> l(mu);
-  answers++;
-  cv.notify_one();
+  {
+    std::lock_guard<std::mutex> l(mu);
+    answers++;
+  }
+  cv.notify_one();  // after the unlock, as the agent's rendezvous does
 }
 
 // Pins the calling process (and the threads it makes later) to one CPU; -1 leaves it.

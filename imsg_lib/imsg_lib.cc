@@ -226,8 +226,10 @@ void enqueue(user_msg_t* msg) {
     tx_msg_queue.head = n;
   tx_msg_queue.tail = n;
   tx_msg_queue.numelem++;
-  pthread_cond_signal(&tx_queue_cond);
   pthread_mutex_unlock(&tx_queue_mutex);
+  // Signalled after the unlock, so the woken transmit thread does not block on the mutex
+  // the sender still holds; it examines the queue under the mutex, so no wake-up is lost.
+  pthread_cond_signal(&tx_queue_cond);
 }
 
 // The header of a send: the message's own, or a new bare one (null when out of memory).

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -75,39 +76,55 @@ uint32_t get32(const uint8_t* p) {
 constexpr uint32_t kMaxAnswer = 16u << 20;
 
 // Sends do not wait for their answers: the driver has taken the message once the frame
-// is written, and their result is not used. Their answers are read off the connection
-// later, before the next frame goes out, so the answer of every other request is the
-// next one read after it. Guarded by dev_mutex.
+// is written, and their result is not used. Their answers stay on the connection until a
+// few have gathered (one read then takes them all) or until another request needs its own
+// answer, which is the next one after them. Guarded by dev_mutex.
 uint32_t pending_answers = 0;
+constexpr uint32_t kAnswersGathered = 32;
+// Where the reader stands inside the answer it is reading.
+uint8_t ans_head[8];
+size_t ans_head_got = 0;
+uint32_t ans_left = 0;  // argument bytes of that answer still to drop
 
-// Reads one answer frame and drops it; false when the connection is broken.
-bool drop_answer(int s) {
-  uint8_t head[8];
-  if (!read_all(s, head, 8)) return false;
-  uint32_t len = get32(head + 4);
-  if (len > kMaxAnswer) return false;
-  for (uint8_t sink[256]; len > 0;) {
-    uint32_t n = len < sizeof(sink) ? len : uint32_t(sizeof(sink));
-    if (!read_all(s, sink, n)) return false;
-    len -= n;
+// Takes n bytes of answers of earlier sends; false when they are not answers to them.
+bool absorb_answers(const uint8_t* p, size_t n) {
+  while (n > 0) {
+    if (ans_head_got < sizeof(ans_head)) {
+      size_t k = std::min(sizeof(ans_head) - ans_head_got, n);
+      std::memcpy(ans_head + ans_head_got, p, k);
+      ans_head_got += k, p += k, n -= k;
+      if (ans_head_got < sizeof(ans_head)) break;
+      ans_left = get32(ans_head + 4);
+      if (ans_left > kMaxAnswer) return false;
+    } else {
+      size_t k = std::min(size_t(ans_left), n);
+      ans_left -= uint32_t(k), p += k, n -= k;
+    }
+    if (ans_head_got == sizeof(ans_head) && ans_left == 0) {
+      // An answer beyond the frames sent: the driver broke the protocol.
+      if (pending_answers == 0) return false;
+      pending_answers--;
+      ans_head_got = 0;
+    }
   }
   return true;
 }
 
 // Reads the answers of earlier sends: those already there (all of them when wait is set).
+// Whatever the connection holds belongs to them: no other request is in flight meanwhile.
 bool drain_answers(int s, bool wait) {
+  uint8_t buf[512];
   while (pending_answers > 0) {
-    if (!wait) {
-      uint8_t head[8];
-      ssize_t r = ::recv(s, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT);
-      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      if (r == 0 || (r < 0 && errno != EINTR)) return false;
-      if (r < 8) return true;  // the rest of the frame is on its way
-    } else if (!wait_readable(s)) {
-      return false;
+    ssize_t r = ::recv(s, buf, sizeof(buf), MSG_DONTWAIT);
+    if (r > 0) {
+      if (!absorb_answers(buf, size_t(r))) return false;
+      continue;
     }
-    if (!drop_answer(s)) return false;
-    pending_answers--;
+    if (r == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (!wait) return true;
+    if (!wait_readable(s)) return false;
   }
   return true;
 }
@@ -136,7 +153,8 @@ bool shared_send(const void* hdr, size_t hdr_len, const void* data, size_t data_
   put32(head + 4, uint32_t(hdr_len + data_len));
   iovec iov[3] = {
       {head, 8}, {const_cast<void*>(hdr), hdr_len}, {const_cast<void*>(data), data_len}};
-  if (!drain_answers(fd, false) || !write_iov(fd, iov, data_len ? 3 : 2)) {
+  if ((pending_answers >= kAnswersGathered && !drain_answers(fd, false)) ||
+      !write_iov(fd, iov, data_len ? 3 : 2)) {
     dev_broken = true;
     return false;
   }
@@ -205,6 +223,8 @@ int i_msg_init_bh() {
   fd = s;
   dev_broken = false;
   pending_answers = 0;
+  ans_head_got = 0;
+  ans_left = 0;
   return 1;
 }
 
@@ -262,30 +282,48 @@ void i_send_msg_bh(user_msg_t* msg) {
 void imsg_post_rx_buf(int s, user_rcv_buf_t* urb, uint8_t* buf) {
   user_rcv_buf_t wire = *urb;
   wire.data = 0;
-  // The answer: the descriptor, then the message (header and data) in the buffer.
   uint8_t head[8];
   put32(head, IMSG_IOC_POST);
   put32(head + 4, sizeof(wire));
   urb->status = Imsg_Buf_Not_Used;
-  iovec iov[2] = {{head, 8}, {&wire, sizeof(wire)}};
-  if (!write_iov(s, iov, 2) || !wait_readable(s) || !read_all(s, head, 8)) return;
+  iovec out[2] = {{head, 8}, {&wire, sizeof(wire)}};
+  if (!write_iov(s, out, 2) || !wait_readable(s)) return;
+  // The answer: the descriptor, then the message (header and data) in the buffer. One read
+  // usually takes it whole; the pieces it leaves are read after it.
+  user_rcv_buf_t back{};
+  iovec in[3] = {{head, 8}, {&back, sizeof(back)}, {buf, urb->buffer_length}};
+  msghdr mh{};
+  mh.msg_iov = in;
+  mh.msg_iovlen = 3;
+  ssize_t r;
+  do {
+    r = ::recvmsg(s, &mh, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) return;
+  size_t got = size_t(r);
+  if (got < 8 && !read_all(s, head + got, 8 - got)) return;
   uint32_t len = get32(head + 4);
-  if (len > kMaxAnswer) return;
-  if (len < sizeof(wire)) {
-    // No outcome was written back: a refused post.
-    for (uint8_t sink; len > 0 && read_all(s, &sink, 1); len--) {
+  size_t arg = got < 8 ? 0 : got - 8;  // argument bytes already read
+  // Bytes behind the answer answer nothing: the post is the only request in flight here.
+  if (len > kMaxAnswer || arg > len) return;
+  if (len < sizeof(back)) {
+    // No outcome was written back: a refused post (its bytes are dropped).
+    for (uint8_t sink; len > arg && read_all(s, &sink, 1); len--) {
     }
-    urb->status = Imsg_Buf_Not_Used;
     return;
   }
-  user_rcv_buf_t back;
-  if (!read_all(s, &back, sizeof(back))) return;
-  len -= sizeof(back);
-  size_t keep = len < urb->buffer_length ? len : urb->buffer_length;
-  if (keep && !read_all(s, buf, keep)) return;
-  for (size_t rest = len - keep; rest > 0; rest--) {
-    uint8_t sink;
-    if (!read_all(s, &sink, 1)) return;
+  if (arg < sizeof(back) &&
+      !read_all(s, reinterpret_cast<uint8_t*>(&back) + arg, sizeof(back) - arg))
+    return;
+  size_t msg_len = len - sizeof(back);
+  size_t in_buf = arg > sizeof(back) ? arg - sizeof(back) : 0;
+  size_t keep = msg_len < urb->buffer_length ? msg_len : urb->buffer_length;
+  if (in_buf < keep && !read_all(s, buf + in_buf, keep - in_buf)) return;
+  for (size_t rest = msg_len - keep; rest > 0;) {
+    uint8_t sink[512];
+    size_t n = rest < sizeof(sink) ? rest : sizeof(sink);
+    if (!read_all(s, sink, n)) return;
+    rest -= n;
   }
   urb->valid_length = back.valid_length;
   urb->status = back.status;

@@ -1,0 +1,294 @@
+// Device transport against a scripted driver: how answers are read when they arrive whole,
+// in pieces, cut short or longer than the receive buffer, and how the answers of sends
+// (read a batch at a time) are kept apart from the answer of the next request.
+#include "imsg_lib/imsg_lib_dev.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+void put32(bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i)));
+}
+uint32_t get32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool read_n(int s, uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::read(s, p, n);
+    if (r <= 0) return false;
+    p += r, n -= size_t(r);
+  }
+  return true;
+}
+
+// Reads one request frame: its code and argument.
+bool read_frame(int s, uint32_t* code, bytes* arg) {
+  uint8_t head[8];
+  if (!read_n(s, head, 8)) return false;
+  *code = get32(head);
+  arg->resize(get32(head + 4));
+  return read_n(s, arg->data(), arg->size());
+}
+
+// Writes b in pieces of at most chunk bytes, each with its own write.
+void write_chunked(int s, const bytes& b, size_t chunk) {
+  for (size_t at = 0; at < b.size(); at += chunk) {
+    size_t n = std::min(chunk, b.size() - at);
+    ASSERT_EQ(::write(s, b.data() + at, n), ssize_t(n));
+  }
+}
+
+// Writes the first split bytes of b, waits so that the reader takes them alone, then the rest.
+void write_split(int s, const bytes& b, size_t split) {
+  split = std::min(split, b.size());
+  ASSERT_EQ(::write(s, b.data(), split), ssize_t(split));
+  if (split == b.size()) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(::write(s, b.data() + split, b.size() - split), ssize_t(b.size() - split));
+}
+
+bytes answer(int32_t result, const bytes& arg) {
+  bytes b;
+  put32(b, uint32_t(result));
+  put32(b, uint32_t(arg.size()));
+  b.insert(b.end(), arg.begin(), arg.end());
+  return b;
+}
+
+// The argument of a post's answer: the descriptor, then a message of data_len bytes.
+bytes post_outcome(uint32_t status, uint32_t valid, uint32_t msg_num, uint32_t data_len,
+                   uint32_t claimed_len) {
+  bytes b;
+  put32(b, 0x4B560101), put32(b, 0), put32(b, 4096), put32(b, valid), put32(b, status);
+  if (status != Imsg_Buf_Rcvd) return b;
+  user_msg_t h{};
+  h.signature = IMSG_SIGNATURE;
+  h.msg_num = msg_num;
+  h.data = data_len ? 96 : 0;
+  h.data_length = claimed_len;
+  const uint8_t* hp = reinterpret_cast<const uint8_t*>(&h);
+  b.insert(b.end(), hp, hp + sizeof(h));
+  for (uint32_t i = 0; i < data_len; i++) b.push_back(uint8_t(i * 7 + 1));
+  return b;
+}
+
+TEST(ImsgDevice, PostAnswersWholeInPiecesShortAndLong) {
+  struct {
+    const char* what;
+    bytes reply;   // the answer frame the driver writes
+    size_t split;  // the reader first gets this many bytes alone
+    uint32_t buffer_length;
+    uint32_t status, valid_length, msg_num, data_length;
+  } cases[] = {
+      {"message in one piece", answer(0, post_outcome(1, 0, 0x15000017, 256, 256)), 1 << 20, 4096,
+       Imsg_Buf_Rcvd, 0, 0x15000017, 256},
+      {"split inside the frame head", answer(0, post_outcome(1, 0, 0x8B00001E, 40, 40)), 3, 4096,
+       Imsg_Buf_Rcvd, 0, 0x8B00001E, 40},
+      {"split inside the descriptor", answer(0, post_outcome(1, 0, 0x0300000B, 88, 88)), 13, 4096,
+       Imsg_Buf_Rcvd, 0, 0x0300000B, 88},
+      {"bare header split inside its header", answer(0, post_outcome(1, 0, 0x0300000B, 0, 0)), 60,
+       4096, Imsg_Buf_Rcvd, 0, 0x0300000B, 0},
+      {"split inside the data", answer(0, post_outcome(1, 0, 0x15000017, 256, 256)), 200, 4096,
+       Imsg_Buf_Rcvd, 0, 0x15000017, 256},
+      {"too small", answer(0, post_outcome(2, 5000, 0, 0, 0)), 3, 4096, Imsg_Buf_Too_Small, 5000, 0,
+       0},
+      {"not used", answer(0, post_outcome(3, 0, 0, 0, 0)), 1 << 20, 4096, Imsg_Buf_Not_Used, 0, 0,
+       0},
+      {"refused: no descriptor back", answer(-1, {}), 1 << 20, 4096, Imsg_Buf_Not_Used, 0, 0, 0},
+      {"refused with a short argument", answer(-1, {1, 2, 3}), 1, 4096, Imsg_Buf_Not_Used, 0, 0, 0},
+      {"message longer than the buffer is cut to it",
+       answer(0, post_outcome(1, 0, 0x15000017, 300, 300)), 64, 96 + 100, Imsg_Buf_Rcvd, 0,
+       0x15000017, 100},
+      {"data length beyond the data sent is cut",
+       answer(0, post_outcome(1, 0, 0x15000017, 10, 4000)), 1 << 20, 4096, Imsg_Buf_Rcvd, 0,
+       0x15000017, 10},
+      {"message too short for its header", answer(0, post_outcome(1, 0, 1, 0, 0)), 1 << 20, 50,
+       Imsg_Buf_Not_Used, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    // The same answer twice: the second post must find its frame where the first one ended.
+    std::thread driver([&] {
+      for (int i = 0; i < 2; i++) {
+        uint32_t code;
+        bytes arg;
+        if (!read_frame(sv[1], &code, &arg)) return;
+        EXPECT_EQ(code, IMSG_IOC_POST);
+        ASSERT_EQ(arg.size(), sizeof(user_rcv_buf_t));
+        EXPECT_EQ(get32(arg.data() + 8), c.buffer_length);
+        EXPECT_EQ(get32(arg.data() + 4), 0u);  // no address on the wire
+        write_split(sv[1], c.reply, c.split);
+      }
+    });
+    for (int i = 0; i < 2; i++) {
+      SCOPED_TRACE(i);
+      std::vector<uint8_t> buf(c.buffer_length, 0xEE);
+      user_rcv_buf_t urb{};
+      urb.owner_handle = 0x4B560101;
+      urb.buffer_length = c.buffer_length;
+      imsg_post_rx_buf(sv[0], &urb, buf.data());
+      EXPECT_EQ(urb.status, c.status);
+      if (c.status == Imsg_Buf_Too_Small) {
+        EXPECT_EQ(urb.valid_length, c.valid_length);
+      }
+      if (c.status != Imsg_Buf_Rcvd) continue;
+      const user_msg_t* m = reinterpret_cast<const user_msg_t*>(buf.data());
+      EXPECT_EQ(m->signature, IMSG_SIGNATURE);
+      EXPECT_EQ(m->msg_num, c.msg_num);
+      EXPECT_EQ(m->data_length, c.data_length);
+      EXPECT_EQ(m->data, c.data_length ? 96u : 0u);
+      for (uint32_t k = 0; k < c.data_length && 96 + k < buf.size(); k++)
+        ASSERT_EQ(buf[96 + k], uint8_t(k * 7 + 1)) << k;
+    }
+    driver.join();
+    ::close(sv[0]);
+    ::close(sv[1]);
+  }
+}
+
+TEST(ImsgDevice, PostOnAConnectionThatClosesMidAnswerIsNotUsed) {
+  for (size_t cut : {0, 4, 8, 20, 28, 100}) {
+    SCOPED_TRACE(cut);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    bytes full = answer(0, post_outcome(1, 0, 0x15000017, 256, 256));
+    std::thread driver([&] {
+      uint32_t code;
+      bytes arg;
+      if (!read_frame(sv[1], &code, &arg)) return;
+      ASSERT_EQ(::write(sv[1], full.data(), cut), ssize_t(cut));
+      ::shutdown(sv[1], SHUT_RDWR);
+    });
+    std::vector<uint8_t> buf(4096);
+    user_rcv_buf_t urb{};
+    urb.buffer_length = 4096;
+    imsg_post_rx_buf(sv[0], &urb, buf.data());
+    EXPECT_EQ(urb.status, Imsg_Buf_Not_Used);
+    driver.join();
+    ::close(sv[0]);
+    ::close(sv[1]);
+  }
+}
+
+// A driver on a listening socket that answers every send with result 0 and a few argument
+// bytes, written in pieces, and each registration with the next result of a script.
+class ScriptedDriver {
+ public:
+  explicit ScriptedDriver(std::vector<int32_t> reg_results) : reg_results_(std::move(reg_results)) {
+    path_ = dir_.file("ifc.sock");
+    lfd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, path_.c_str(), path_.size() + 1);
+    EXPECT_EQ(::bind(lfd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+    EXPECT_EQ(::listen(lfd_, 4), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedDriver() {
+    join();
+    ::close(lfd_);
+  }
+  // Waits until the connection has closed; then codes and msg_nums are complete.
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& path() const { return path_; }
+  std::vector<uint32_t> codes;  // every request code in arrival order (read after the join)
+  std::vector<uint32_t> msg_nums;
+
+ private:
+  void serve() {
+    int s = ::accept(lfd_, nullptr, nullptr);
+    if (s < 0) return;
+    size_t next_reg = 0;
+    for (int n = 0;; n++) {
+      uint32_t code;
+      bytes arg;
+      if (!read_frame(s, &code, &arg)) break;
+      codes.push_back(code);
+      if (code == IMSG_IOC_SEND || code == IMSG_IOC_SEND_BY_NAME) {
+        msg_nums.push_back(arg.size() >= 96 ? get32(arg.data() + 80) : 0);
+        // The answer of a send carries a few bytes and leaves in pieces, so a reader may
+        // find part of one.
+        write_chunked(s, answer(0, {uint8_t(n), 0xAB, 0xCD}), 5);
+        continue;
+      }
+      int32_t r = next_reg < reg_results_.size() ? reg_results_[next_reg++] : -1;
+      write_chunked(s, answer(r, {}), 3);
+    }
+    ::close(s);
+  }
+
+  e2e::TempDir dir_;
+  std::string path_;
+  int lfd_ = -1;
+  std::vector<int32_t> reg_results_;
+  std::thread thread_;
+};
+
+user_msg_t* new_msg(uint32_t msg_num, uint32_t len) {
+  uint8_t* block = static_cast<uint8_t*>(std::calloc(1, 96 + len));
+  user_msg_t* h = reinterpret_cast<user_msg_t*>(block);
+  h->signature = IMSG_SIGNATURE;
+  std::memcpy(h->dst_handler_name, "fcph", 5);
+  h->msg_num = msg_num;
+  h->data = len ? 96 : 0;
+  h->data_length = len;
+  h->resp_length = len;
+  return h;
+}
+
+TEST(ImsgDevice, EachRequestGetsItsOwnAnswerBehindTheAnswersOfSends) {
+  // Results of the registrations in turn; sends in between, more than one batch of them.
+  std::vector<int32_t> results = {-1, 0, -1, 0};
+  std::vector<int> sends_before = {1, 70, 0, 33};
+  ScriptedDriver drv(results);
+  setenv("IFC_DEVICE", drv.path().c_str(), 1);
+  ASSERT_EQ(i_msg_init_bh(), 1);
+  uint32_t num = 0x15000000;
+  std::vector<uint32_t> sent;
+  for (size_t i = 0; i < results.size(); i++) {
+    SCOPED_TRACE(i);
+    for (int k = 0; k < sends_before[i]; k++) {
+      sent.push_back(++num);
+      i_send_msg_bh(new_msg(num, k % 2 ? 256 : 0));
+    }
+    i_msg_handler_t rec{};
+    rec.owner_handle = 0x4B560200 + uint32_t(i);
+    std::snprintf(rec.owner_name, sizeof(rec.owner_name), "R%zu", i);
+    testing::internal::CaptureStdout();
+    i_status_t st = i_register_msg_handler_bh(&rec);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(st, results[i] == 0 ? iSuccess : iFail);
+    EXPECT_EQ(out, results[i] == 0
+                       ? ""
+                       : "Error registering message handler R" + std::to_string(i) + "\n");
+  }
+  i_msg_done_bh();
+  drv.join();
+  EXPECT_EQ(drv.msg_nums, sent);  // every send reached the driver, in order
+  size_t regs = 0;
+  for (uint32_t c : drv.codes) regs += c == IMSG_IOC_REGISTER;
+  EXPECT_EQ(regs, results.size());
+}
+
+}  // namespace

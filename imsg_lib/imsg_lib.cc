@@ -50,6 +50,11 @@ std::atomic<int> rx_thread_active{0};
 bool tx_started = false;  // the transmit thread signalled its start; under tx_queue_mutex
 bool tx_stop = false;     // i_msg_done asks the transmit thread to end; under tx_queue_mutex
 bool lib_ready = false;   // between i_msg_init and i_msg_done (caller's thread)
+// The halt closes the library on another thread while the main thread may be sending, so
+// the queue's locks are made once and kept for the life of the process (never destroyed
+// under a thread that may hold them); a send after i_msg_done is dropped.
+bool locks_made = false;
+bool lib_closed = true;  // under tx_queue_mutex once the locks exist
 
 // Releasing a deregistered record waits for its receive thread to end.
 pthread_mutex_t reg_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -209,6 +214,13 @@ void* imsg_rx_thread(void* arg) {
   return nullptr;
 }
 
+void drop_closed(tx_node* n) {
+  std::printf("i_send_msg: library not initialised, message 0x%08X dropped\n", n->msg->msg_num);
+  std::fflush(stdout);
+  i_msg_free(n->msg);
+  std::free(n);
+}
+
 void enqueue(user_msg_t* msg) {
   tx_node* n = static_cast<tx_node*>(std::malloc(sizeof(tx_node)));
   if (!n) {
@@ -219,7 +231,16 @@ void enqueue(user_msg_t* msg) {
   }
   n->msg = msg;
   n->link = nullptr;
+  if (!locks_made) {
+    drop_closed(n);
+    return;
+  }
   pthread_mutex_lock(&tx_queue_mutex);
+  if (lib_closed) {
+    pthread_mutex_unlock(&tx_queue_mutex);
+    drop_closed(n);
+    return;
+  }
   if (tx_msg_queue.tail)
     tx_msg_queue.tail->link = n;
   else
@@ -276,44 +297,44 @@ uint8_t* i_msg_data(user_msg_t* msg) {
 
 int i_msg_init() {
   user_handler_list = {};
-  tx_msg_queue = {};
   if (!i_msg_init_bh()) return 0;
-  if (pthread_mutex_init(&tx_queue_mutex, nullptr) != 0) {
-    i_msg_done_bh();
-    return 0;
-  }
-  if (pthread_mutex_init(&rx_queue_mutex, nullptr) != 0) {
-    pthread_mutex_destroy(&tx_queue_mutex);
-    i_msg_done_bh();
-    return 0;
-  }
-  if (pthread_cond_init(&tx_queue_cond, nullptr) != 0) {
-    pthread_mutex_destroy(&tx_queue_mutex);
-    pthread_mutex_destroy(&rx_queue_mutex);
-    i_msg_done_bh();
-    return 0;
-  }
-  if (pthread_cond_init(&rx_queue_cond, nullptr) != 0) {
-    pthread_mutex_destroy(&tx_queue_mutex);
-    pthread_mutex_destroy(&rx_queue_mutex);
-    pthread_cond_destroy(&tx_queue_cond);
-    i_msg_done_bh();
-    return 0;
+  if (!locks_made) {
+    if (pthread_mutex_init(&tx_queue_mutex, nullptr) != 0) {
+      i_msg_done_bh();
+      return 0;
+    }
+    if (pthread_mutex_init(&rx_queue_mutex, nullptr) != 0) {
+      pthread_mutex_destroy(&tx_queue_mutex);
+      i_msg_done_bh();
+      return 0;
+    }
+    if (pthread_cond_init(&tx_queue_cond, nullptr) != 0) {
+      pthread_mutex_destroy(&tx_queue_mutex);
+      pthread_mutex_destroy(&rx_queue_mutex);
+      i_msg_done_bh();
+      return 0;
+    }
+    if (pthread_cond_init(&rx_queue_cond, nullptr) != 0) {
+      pthread_mutex_destroy(&tx_queue_mutex);
+      pthread_mutex_destroy(&rx_queue_mutex);
+      pthread_cond_destroy(&tx_queue_cond);
+      i_msg_done_bh();
+      return 0;
+    }
+    locks_made = true;
   }
   pthread_mutex_lock(&tx_queue_mutex);
+  tx_msg_queue = {};
   tx_started = false;
   tx_stop = false;
   if (pthread_create(&tx_thread_id, nullptr, imsg_tx_thread, nullptr) != 0) {
     // Without a transmit thread nothing would ever reach the device.
     pthread_mutex_unlock(&tx_queue_mutex);
-    pthread_mutex_destroy(&tx_queue_mutex);
-    pthread_mutex_destroy(&rx_queue_mutex);
-    pthread_cond_destroy(&tx_queue_cond);
-    pthread_cond_destroy(&rx_queue_cond);
     i_msg_done_bh();
     return 0;
   }
   while (!tx_started) pthread_cond_wait(&tx_queue_cond, &tx_queue_mutex);
+  lib_closed = false;
   pthread_mutex_unlock(&tx_queue_mutex);
   lib_ready = true;
   return 1;
@@ -324,21 +345,20 @@ void i_msg_done() {
   lib_ready = false;
   pthread_mutex_lock(&tx_queue_mutex);
   tx_stop = true;
-  pthread_cond_signal(&tx_queue_cond);
+  lib_closed = true;  // from here on a send is dropped at once
   pthread_mutex_unlock(&tx_queue_mutex);
+  pthread_cond_signal(&tx_queue_cond);
   imsg_dev_shutdown();  // a device call in progress returns at once
   pthread_join(tx_thread_id, nullptr);
   // Messages still queued are dropped.
+  pthread_mutex_lock(&tx_queue_mutex);
   while (tx_node* n = tx_msg_queue.head) {
     tx_msg_queue.head = n->link;
     i_msg_free(n->msg);
     std::free(n);
   }
   tx_msg_queue = {};
-  pthread_cond_destroy(&rx_queue_cond);
-  pthread_cond_destroy(&tx_queue_cond);
-  pthread_mutex_destroy(&rx_queue_mutex);
-  pthread_mutex_destroy(&tx_queue_mutex);
+  pthread_mutex_unlock(&tx_queue_mutex);
   i_msg_done_bh();
 }
 

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -344,6 +345,33 @@ TEST_F(ImsgTest, DriverGoneEndsReceiveThreadAndDropsSends) {
   // Registration now fails at once instead of waiting for a device that is gone.
   EXPECT_EQ(i_register_msg_handler(kOwner + 1, "AGAIN", nullptr, test_handler), iFail);
   EXPECT_NE(out.text().find("Error registering message handler AGAIN\n"), std::string::npos);
+}
+
+// The halt closes the library on another thread while the main thread may be sending: the
+// sends around the close are sent or dropped (with a message), never lost in a queue whose
+// locks are gone, and the library's locks stay usable.
+TEST_F(ImsgTest, SendsRacingTheCloseAreSentOrDropped) {
+  init_and_register();
+  StdoutToFile out(dir_.file("stdout"));
+  std::atomic<bool> closed{false};
+  std::thread sender([&] {
+    for (int i = 0; i < 400 || !closed; i++)
+      i_send_msg_by_name("nobody", kOwner, FCPH_GET_PORT_SPEED_REQ, i_msg_alloc(256, 256, 0));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  i_deregister_msg_handler(kOwner);
+  i_msg_done();
+  closed = true;
+  sender.join();
+  i_send_msg(kOwner, kOwner, FCPH_GET_PORT_STATE_REQ, nullptr);
+  EXPECT_NE(out.text().find("message 0x15000018 dropped"), std::string::npos) << out.text();
+  // The library opens again on the same locks.
+  ASSERT_EQ(i_msg_init(), 1);
+  ASSERT_EQ(i_register_msg_handler(kOwner, "IMSGTEST", nullptr, test_handler), iSuccess);
+  i_send_msg_by_name("fcph", kOwner, FCPH_GET_PORT_SPEED_REQ, i_msg_alloc(256, 256, 0));
+  received r;
+  ASSERT_TRUE(next_msg(&r));
+  EXPECT_EQ(r.msg_num, FCPH_GET_PORT_SPEED_CNF);
 }
 
 }  // namespace

@@ -16,37 +16,10 @@
 #include <string>
 #include <thread>
 
-static int connect_to(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(static_cast<uint16_t>(port));
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+#include "bench/kavreq.h"
 
-// One exchange; returns the reply, or false when the connection failed.
 static bool exchange(int port, const std::string& text, std::string* reply) {
-  int fd = connect_to(port);
-  if (fd < 0) return false;
-  if (send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
-    close(fd);
-    return false;
-  }
-  char buf[65536];
-  reply->clear();
-  for (;;) {
-    ssize_t n = recv(fd, buf, sizeof(buf), 0);
-    if (n <= 0) break;
-    reply->append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
+  return kavreq_exchange(port, text, reply);
 }
 
 int main(int argc, char** argv) {
@@ -81,7 +54,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "idle" && argc >= 4) {
-    int fd = connect_to(port);
+    int fd = kavreq_connect(port);
     if (fd < 0) return 1;
     std::this_thread::sleep_for(std::chrono::seconds(atoi(argv[3])));
     close(fd);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/kavreq.h"
+
 namespace {
 
 const std::string kTree = ".1.3.6.1.4.1.32473.3.";
@@ -165,31 +167,9 @@ const walk_row walk_rows[] = {
 };
 // clang-format on
 
-int connect_to(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(static_cast<uint16_t>(port));
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // One exchange; false when the connection failed or nothing came back.
 bool exchange(int port, const std::string& text, std::string* reply) {
-  int fd = connect_to(port);
-  if (fd < 0) return false;
-  bool ok = send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-  char buf[8192];
-  reply->clear();
-  for (ssize_t n; ok && (n = recv(fd, buf, sizeof(buf), 0)) > 0;)
-    reply->append(buf, static_cast<size_t>(n));
-  close(fd);
-  return ok && !reply->empty();
+  return kavreq_exchange(port, text, reply) && !reply->empty();
 }
 
 struct indexes {

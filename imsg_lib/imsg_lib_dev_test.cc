@@ -190,7 +190,7 @@ TEST(ImsgDevice, PostOnAConnectionThatClosesMidAnswerIsNotUsed) {
 }
 
 // A driver on a listening socket that answers every send with result 0 and a few argument
-// bytes, written in pieces, and each registration with the next result of a script.
+// bytes, written in pieces, and every other request with the next result of a script.
 class ScriptedDriver {
  public:
   explicit ScriptedDriver(std::vector<int32_t> reg_results) : reg_results_(std::move(reg_results)) {
@@ -289,6 +289,29 @@ TEST(ImsgDevice, EachRequestGetsItsOwnAnswerBehindTheAnswersOfSends) {
   size_t regs = 0;
   for (uint32_t c : drv.codes) regs += c == IMSG_IOC_REGISTER;
   EXPECT_EQ(regs, results.size());
+}
+
+TEST(ImsgDevice, DeregistrationAsksTwiceAndReportsEachRefusal) {
+  // Results of the two requests of each deregistration in turn.
+  std::vector<int32_t> results = {-1, 0, 0, -1, 0, 0};
+  ScriptedDriver drv(results);
+  setenv("IFC_DEVICE", drv.path().c_str(), 1);
+  ASSERT_EQ(i_msg_init_bh(), 1);
+  std::string out;
+  for (uint32_t h : {0x4B560301u, 0x4B560302u, 0x4B560303u}) {
+    testing::internal::CaptureStdout();
+    i_deregister_msg_handler_bh(h);
+    out += testing::internal::GetCapturedStdout();
+  }
+  i_msg_done_bh();
+  drv.join();
+  // The second request goes also after a refused first one.
+  EXPECT_EQ(drv.codes, (std::vector<uint32_t>{IMSG_IOC_DEREGISTER_FIRST, IMSG_IOC_DEREGISTER,
+                                              IMSG_IOC_DEREGISTER_FIRST, IMSG_IOC_DEREGISTER,
+                                              IMSG_IOC_DEREGISTER_FIRST, IMSG_IOC_DEREGISTER}));
+  EXPECT_EQ(out,
+            "Error deregistering message handler 4b560301\n"
+            "Error deregistering message handler 4b560302\n");
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ void* zalloc(size_t size);
 
 // 1 when the library is ready (device open, transmit thread running), 0 on failure.
 int i_msg_init();
-// Stops the transmit thread (queued messages are dropped) and closes the device.
+// Stops the transmit thread (queued messages are dropped) and closes the device. It may run
+// on another thread than the sender's (the halt): a send after it is dropped with a message.
 void i_msg_done();
 
 // Data area of a new zero-filled message with room for max(msg_size, response_size)

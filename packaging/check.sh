@@ -46,9 +46,11 @@ cmake -S "$src" -B "$pkgbuild" -DCMAKE_INSTALL_PREFIX=/usr -DKAVON_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$pkgbuild" -j "$(nproc)" >/dev/null
 (cd "$pkgbuild" && cpack -G DEB >/dev/null)
-deb=$(ls "$pkgbuild"/kavond_*.deb | head -1)
+debs=("$pkgbuild"/kavond_*.deb)
+deb=${debs[0]}
 [[ -f $deb ]] || fail "no package built"
-dpkg-deb --info "$deb" | grep -q "Package: kavond" || fail "package name"
+info=$(dpkg-deb --info "$deb")  # not piped into grep -q: with pipefail its early exit fails the pipe
+grep -q "Package: kavond" <<<"$info" || fail "package name"
 dpkg -x "$deb" "$tmp/root"
 expect_files "$tmp/root/usr" "${installed[@]}"
 expect_files "$tmp/root" etc/kavond/kavond.conf etc/default/kavond

@@ -6,7 +6,8 @@ needed=(g++ cmake make libgtest-dev libgmock-dev nlohmann-json3-dev curl groff-b
 [[ "${1:-}" == bench ]] && needed+=(apache2-utils nginx-light)
 missing=()
 for p in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ $status == *"install ok installed"* ]] || missing+=("$p")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 if [[ $(id -u) -eq 0 ]]; then

@@ -56,7 +56,11 @@ expect_files "$tmp/root/usr" "${installed[@]}"
 expect_files "$tmp/root" etc/kavond/kavond.conf etc/default/kavond
 
 echo "== installed kavond answers REV"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=0
+for _ in $(seq 50); do  # a port nothing listens on, below the ephemeral range
+  p=$((10000 + RANDOM % 20000))
+  (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { port=$p; break; }
+done
 "$tmp/root/usr/sbin/kavond" -c "$tmp/root/etc/kavond/kavond.conf" -port "$port" \
   -log "$tmp/activity.log" -lo 2 -fclog "$tmp/fcevents.log" -rxto 2 >"$tmp/kavond.out" 2>&1 &
 agent=$!

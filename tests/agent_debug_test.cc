@@ -65,7 +65,8 @@ TEST(Debug, HexDumpOfTheRequestAndItsText) {
 
 TEST(Debug, ConfigurationLinesAndSilentClientTrace) {
   e2e::TempDir d;
-  d.write("k.conf", "RecvTimeOut 0\nLogFlags 0\n");
+  // A window of one second: with 0 the single look may come before the REV arrives.
+  d.write("k.conf", "RecvTimeOut 1\nLogFlags 0\n");
   Agent a({"-d", "0x40000002", "-c", d.file("k.conf")});
   ASSERT_TRUE(a.up());
   int fd = e2e::connect_tcp(a.port());  // connects and goes away without a word
@@ -73,7 +74,7 @@ TEST(Debug, ConfigurationLinesAndSilentClientTrace) {
   EXPECT_EQ(a.req("REV"), "3.3 Build 40");
   EXPECT_EQ(a.halt(), 0);
   std::string out = a.proc().out();
-  EXPECT_NE(out.find("conf() RecvTimeOut=0\nconf() LogFlags=0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("conf() RecvTimeOut=1\nconf() LogFlags=0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("creating: socket(0x2, 0x1, 0x0)\n"), std::string::npos);
   EXPECT_NE(out.find("Waiting for incoming message on socket...\n"), std::string::npos);
   EXPECT_NE(out.find("kavond: recv() 0 bytes\n"), std::string::npos);  // the start-up probe

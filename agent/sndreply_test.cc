@@ -14,6 +14,7 @@
 
 #include "agent/config.h"
 #include "agent/fclog.h"
+#include "agent/fclog_testlog.h"
 #include "agent/fcoid.h"
 #include "agent/ffile.h"
 #include "agent/sndwait.h"
@@ -253,29 +254,16 @@ TEST(ExpectedResponse, ALateDisarmLeavesTheNextTransactionArmed) {
 }
 
 TEST(ReplyHandler, DriverErrorReportIsLoggedOnce) {
-  char dir[] = "/tmp/sndreply_testXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string path = std::string(dir) + "/fc.log";
-  snprintf(fclogfn, sizeof fclogfn, "%s", path.c_str());
-  fclogom = ZUL_OPEN_ROTATE;
-  fclogfs = 0x1F;
-  fclog_open();
-  ASSERT_NE(fclogfd, -1);
+  TempEventLog events;
+  ASSERT_TRUE(events.open());
   // The owner value 86 marks a report: the "message" is the driver's error result.
   kavond_msg_handler(SND_DRIVER_ERROR_OWNER, reinterpret_cast<user_msg_t*>(uintptr_t{5}));
   kavond_msg_handler(SND_DRIVER_ERROR_OWNER, reinterpret_cast<user_msg_t*>(uintptr_t{6}));
   kavond_msg_handler(0x4B560001, nullptr);
-  fclog_close_msg(false);
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::string log = s.str();
+  std::string log = events.text();
   EXPECT_NE(log.find("DRV ERROR: Driver - error(5)\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("error(6)"), std::string::npos) << log;
   EXPECT_NE(log.find("ZUL WARNG: kavond_msg_handler: msg = 0\n"), std::string::npos) << log;
-  remove(path.c_str());
-  remove((path + ".old").c_str());
-  rmdir(dir);
 }
 
 }  // namespace

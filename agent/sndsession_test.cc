@@ -13,26 +13,14 @@
 
 #include "agent/config.h"
 #include "agent/fclog.h"
+#include "agent/fclog_testlog.h"
 #include "agent/ffile.h"
 
 namespace {
 
-std::string read(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(Session, DriverStateChangesAndNotReady) {
-  char dir[] = "/tmp/sndsession_testXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string path = std::string(dir) + "/fc.log";
-  snprintf(fclogfn, sizeof fclogfn, "%s", path.c_str());
-  fclogom = ZUL_OPEN_ROTATE;
-  fclogfs = 0x1F;
-  fclog_open();
-  ASSERT_NE(fclogfd, -1);
+  TempEventLog events;
+  ASSERT_TRUE(events.open());
 
   snd_setstate(1);
   EXPECT_EQ(snd_state, 1);
@@ -45,9 +33,8 @@ TEST(Session, DriverStateChangesAndNotReady) {
   snd_setstate(2);
   snd_setstate(3);
   snd_setstate(0);
-  fclog_close_msg(false);
 
-  std::string log = read(path);
+  std::string log = events.text();
   const char* want[] = {
       "ZUL NOTCE: Driver state changed to STANDBY.\n",
       "ZUL ERROR: Internal Error - State - error(7)\n",
@@ -64,9 +51,6 @@ TEST(Session, DriverStateChangesAndNotReady) {
     if (p != std::string::npos) at = p;
   }
   EXPECT_EQ(log.find("STANDBY"), log.rfind("STANDBY"));
-  remove(path.c_str());
-  remove((path + ".old").c_str());
-  rmdir(dir);
 }
 
 TEST(Session, HandleTagAndRegistrationName) {

@@ -13,18 +13,12 @@
 
 #include "agent/config.h"
 #include "agent/fclog.h"
+#include "agent/fclog_testlog.h"
 #include "agent/fcoid.h"
 #include "agent/ffile.h"
 #include "fcmsg/fcmsg.h"
 
 namespace {
-
-std::string read(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // One transaction whose value is delivered at once; the reply text afterwards.
 std::string delivered(const void* value, size_t size, uint32_t count, int32_t type,
@@ -54,14 +48,8 @@ TEST(Rendezvous, DeliveredValuesAndMarkers) {
 }
 
 TEST(Rendezvous, TimeOutRepliesLogsAndDropsTheLateValue) {
-  char dir[] = "/tmp/sndwait_testXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string path = std::string(dir) + "/fc.log";
-  snprintf(fclogfn, sizeof fclogfn, "%s", path.c_str());
-  fclogom = ZUL_OPEN_ROTATE;
-  fclogfs = 0x1F;
-  fclog_open();
-  ASSERT_NE(fclogfd, -1);
+  TempEventLog events;
+  ASSERT_TRUE(events.open());
 
   // The pending text is longer than the entry can quote.
   char reply[512];
@@ -79,17 +67,13 @@ TEST(Rendezvous, TimeOutRepliesLogsAndDropsTheLateValue) {
   recv_drv_msg(&late, sizeof late, 1, FCT_UINT, 0);
   EXPECT_EQ(RECV_STATE.load(), 3);
   EXPECT_STREQ(reply, "Error: driver timeout");
-  fclog_close_msg(false);
 
-  std::string log = read(path);
+  std::string log = events.text();
   size_t at = log.find("ZUL ERROR: Message timeout (4.4.1.6.xxx");
   ASSERT_NE(at, std::string::npos) << log;
   std::string entry = log.substr(at, log.find('\n', at) - at);
   EXPECT_LT(entry.size(), 255u);
   EXPECT_EQ(entry.find_first_not_of('x', entry.find("4.4.1.6.") + 8), std::string::npos) << entry;
-  remove(path.c_str());
-  remove((path + ".old").c_str());
-  rmdir(dir);
 }
 
 TEST(Rendezvous, FcpErrorTexts) {

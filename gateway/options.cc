@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "gateway/history.h"
+
 namespace kavgate {
 
 namespace {
@@ -119,6 +121,14 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         return std::nullopt;
       }
       o.web_root = value;
+    } else if (name == "--prometheus.url") {
+      if (!take()) return std::nullopt;
+      std::string why;
+      if (!parse_prometheus_url(value, &why)) {
+        *error = "--prometheus.url " + value + ": " + why;
+        return std::nullopt;
+      }
+      o.prometheus_url = value;
     } else {
       *error = "unknown option " + args[i];
       return std::nullopt;
@@ -129,7 +139,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
 
 const char* usage_text() {
   return "usage: kavgate [--listen ADDR:PORT] [--targets FILE] [--any-target]\n"
-         "               [--timeout SECONDS] [--web-root DIR]\n"
+         "               [--timeout SECONDS] [--web-root DIR] [--prometheus.url URL]\n"
          "       kavgate --help | --version\n"
          "\n"
          "The HTTP gateway to kavond agents: Prometheus metrics and a JSON API.\n"
@@ -142,10 +152,15 @@ const char* usage_text() {
          "  --timeout SECONDS   longest probe (default 10); a smaller\n"
          "                      X-Prometheus-Scrape-Timeout-Seconds, less 0.5 s, wins\n"
          "  --web-root DIR      the web pages served under / (default: share/kavgate/www)\n"
+         "  --prometheus.url URL  a Prometheus server that scrapes these targets\n"
+         "                      (http://HOST:PORT[/PREFIX]): history charts and fleet\n"
+         "                      rates in the browser console\n"
          "  --help, --version   this text, the version\n"
          "\n"
          "Endpoints: /probe?target=HOST:PORT  /metrics  /api/v1/targets\n"
-         "           /api/v1/targets/NAME_OR_ADDRESS[/events?since=OFFSET]  /-/healthy  /\n";
+         "           /api/v1/targets/NAME_OR_ADDRESS[/events?since=OFFSET]\n"
+         "           /api/v1/targets/NAME_OR_ADDRESS/history?series=S&range=R\n"
+         "           /api/v1/fleet/rates  /-/healthy  /\n";
 }
 
 }  // namespace kavgate

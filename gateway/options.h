@@ -18,6 +18,7 @@ struct Options {
   bool any_target = false;
   double timeout_seconds = kDefaultTimeoutSeconds;
   std::string web_root;  // empty: the default place
+  std::string prometheus_url;  // empty: no history in the browser console
   bool help = false;
   bool version = false;
 };

@@ -16,12 +16,14 @@ TEST(Options, Defaults) {
   EXPECT_FALSE(o->any_target);
   EXPECT_EQ(o->timeout_seconds, 10);
   EXPECT_EQ(o->web_root, "");
+  EXPECT_EQ(o->prometheus_url, "");
 }
 
 TEST(Options, EveryOptionInBothForms) {
   std::string error;
   auto o = parse_options({"--listen", "[::1]:9000", "--targets=/etc/t.json", "--any-target",
-                          "--timeout", "2.5", "--web-root=/srv/www", "--version"},
+                          "--timeout", "2.5", "--web-root=/srv/www", "--version",
+                          "--prometheus.url=http://prom:9090"},
                          &error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->listen_host, "::1");
@@ -30,6 +32,7 @@ TEST(Options, EveryOptionInBothForms) {
   EXPECT_TRUE(o->any_target);
   EXPECT_EQ(o->timeout_seconds, 2.5);
   EXPECT_EQ(o->web_root, "/srv/www");
+  EXPECT_EQ(o->prometheus_url, "http://prom:9090");
   EXPECT_TRUE(o->version);
   EXPECT_TRUE(parse_options({"-h"}, &error)->help);
 }
@@ -82,6 +85,8 @@ TEST(Options, Refusals) {
       {{"--targets="}, "--targets needs a file name"},
       {{"--web-root", ""}, "--web-root needs a directory"},
       {{"--any-target=yes"}, "option --any-target takes no value"},
+      {{"--prometheus.url", "prom:9090"},
+       "--prometheus.url prom:9090: expected http://HOST[:PORT][/PREFIX]"},
       {{"--bogus"}, "unknown option --bogus"},
       {{"target"}, "unknown option target"},
   };

@@ -92,6 +92,9 @@ double probe_timeout(double option_seconds, const std::string& header) {
 
 Gateway::Gateway(Options options, std::unique_ptr<TargetsFile> targets, std::optional<WebRoot> root)
     : options_(std::move(options)), targets_(std::move(targets)), root_(std::move(root)) {
+  std::string why;
+  if (std::optional<PrometheusUrl> url = parse_prometheus_url(options_.prometheus_url, &why))
+    prometheus_.emplace(std::move(*url), options_.timeout_seconds);
   http_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   // One request per connection: a kept-alive idle connection would hold a worker thread.
   http_.set_keep_alive_max_count(1);
@@ -172,6 +175,10 @@ void Gateway::routes() {
             [this](const httplib::Request& q, httplib::Response& s) { api_target(q, s, false); });
   http_.Get(R"(/api/v1/targets/([^/]+)/events)",
             [this](const httplib::Request& q, httplib::Response& s) { api_target(q, s, true); });
+  http_.Get(R"(/api/v1/targets/([^/]+)/history)",
+            [this](const httplib::Request& q, httplib::Response& s) { api_history(q, s); });
+  http_.Get("/api/v1/fleet/rates",
+            [this](const httplib::Request&, httplib::Response& s) { api_fleet_rates(s); });
   http_.Get(kCodesModulePath, [](const httplib::Request&, httplib::Response& s) {
     s.set_content(codes_module(), content_type_for(kCodesModulePath));
   });
@@ -313,6 +320,9 @@ void Gateway::api_targets(const httplib::Request& req, httplib::Response& res) {
     list.push_back(entry);
   }
   json doc = {{"targets", list}, {"any_target", options_.any_target}};
+  json ranges = json::array();
+  for (const HistoryRange& r : kHistoryRanges) ranges.push_back(r.name);
+  doc["history"] = prometheus_ ? json{{"ranges", ranges}} : json(nullptr);
   res.set_content(doc.dump(2) + "\n", kJson);
 }
 
@@ -348,6 +358,72 @@ void Gateway::api_target(const httplib::Request& req, httplib::Response& res, bo
   }
   res.status = out.status;
   res.set_content(out.json, kJson);
+}
+
+void Gateway::api_history(const httplib::Request& req, httplib::Response& res) {
+  if (!prometheus_) {
+    error_json(res, kNotFound, "no history: kavgate runs without --prometheus.url");
+    return;
+  }
+  std::string what = req.matches.size() > 1 ? std::string(req.matches[1]) : "";
+  std::shared_ptr<const TargetList> list = targets();
+  // Only the targets file's own: --any-target opens probes, not Prometheus' other series.
+  const TargetEntry* t = find_target(*list, what);
+  if (!t) {
+    error_json(res, kForbidden, "target " + what + " is not in the targets file");
+    return;
+  }
+  const HistorySeries* series = find_history_series(req.get_param_value("series"));
+  const HistoryRange* range = find_history_range(req.get_param_value("range"));
+  if (!series || !range) {
+    std::string names, ranges;
+    for (const HistorySeries& x : kHistorySeries) names += std::string(names.empty() ? "" : ", ") + x.name;
+    for (const HistoryRange& x : kHistoryRanges) ranges += std::string(ranges.empty() ? "" : ", ") + x.name;
+    error_json(res, kBadRequest, "expected series= one of " + names + " and range= one of " + ranges);
+    return;
+  }
+  std::string expr = history_expr(*series, *range, t->address);
+  PrometheusAnswer a = prometheus_->query_range(expr, *range);
+  json data = a.ok ? json::parse(a.body, nullptr, false) : json();
+  if (!a.ok || !data.is_object() || !data.contains("data") || !data["data"].contains("result")) {
+    error_json(res, kUnavailable, a.ok ? "Prometheus: an answer without data" : a.error);
+    return;
+  }
+  json doc = {{"target", valid_utf8(t->address)}, {"series", series->name},
+              {"unit", series->unit},           {"range", range->name},
+              {"seconds", range->seconds},      {"step_seconds", range->step_seconds},
+              {"query", expr},                  {"result", data["data"]["result"]}};
+  res.set_content(doc.dump() + "\n", kJson);
+}
+
+void Gateway::api_fleet_rates(httplib::Response& res) {
+  if (!prometheus_) {
+    error_json(res, kNotFound, "no rates: kavgate runs without --prometheus.url");
+    return;
+  }
+  std::shared_ptr<const TargetList> list = targets();
+  json rates = json::object();
+  for (const TargetEntry& t : *list)
+    rates[valid_utf8(t.address)] = {{"bytes_per_second", nullptr}, {"errors_per_second", nullptr}};
+  for (auto [key, expr] : {std::pair{"bytes_per_second", kFleetBytesExpr},
+                           std::pair{"errors_per_second", kFleetErrorsExpr}}) {
+    PrometheusAnswer a = prometheus_->query(expr);
+    json data = a.ok ? json::parse(a.body, nullptr, false) : json();
+    if (!a.ok || !data.is_object() || !data.contains("data") ||
+        !data["data"].value("result", json()).is_array()) {
+      error_json(res, kUnavailable, a.ok ? "Prometheus: an answer without data" : a.error);
+      return;
+    }
+    for (const json& r : data["data"]["result"]) {
+      std::string instance = r.value("metric", json::object()).value(kInstanceLabel, "");
+      if (!find_target(*list, instance) || !rates.contains(instance)) continue;
+      const json& v = r.value("value", json::array());
+      if (v.size() != 2 || !v[1].is_string()) continue;
+      double x = std::strtod(v[1].get<std::string>().c_str(), nullptr);
+      if (std::isfinite(x)) rates[instance][key] = x;
+    }
+  }
+  res.set_content(json{{"window", kFleetRateWindow}, {"targets", rates}}.dump() + "\n", kJson);
 }
 
 void Gateway::static_file(const httplib::Request& req, httplib::Response& res) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "gateway/history.h"
 #include "gateway/options.h"
 #include "gateway/state.h"
 #include "gateway/targets.h"
@@ -66,11 +67,16 @@ class Gateway {
   void refresh(const TargetEntry& t, const std::shared_ptr<TargetState>& state,
                Clock::time_point now);
   void api_target(const httplib::Request& req, httplib::Response& res, bool events);
+  // The browser console's history (one series of one listed target over one range) and the
+  // fleet's rates, from Prometheus; 404 without --prometheus.url.
+  void api_history(const httplib::Request& req, httplib::Response& res);
+  void api_fleet_rates(httplib::Response& res);
   void static_file(const httplib::Request& req, httplib::Response& res);
 
   Options options_;
   std::unique_ptr<TargetsFile> targets_;
   std::optional<WebRoot> root_;
+  std::optional<PrometheusClient> prometheus_;
   TargetStates states_;
   GatewayMetrics metrics_;
   // After the states its jobs record into: stopped (and its threads joined) first.

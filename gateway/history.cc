@@ -4,7 +4,6 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <ctime>
 #include <nlohmann/json.hpp>
 
 namespace kavgate {
@@ -101,11 +100,10 @@ PrometheusAnswer PrometheusClient::get(const std::string& path,
 }
 
 PrometheusAnswer PrometheusClient::query_range(const std::string& expr,
-                                               const HistoryRange& range) const {
-  std::time_t now = std::time(nullptr);
+                                               const HistoryRange& range, long long end) const {
   return get("/api/v1/query_range", {{"query", expr},
-                                     {"start", std::to_string(now - range.seconds)},
-                                     {"end", std::to_string(now)},
+                                     {"start", std::to_string(end - range.seconds)},
+                                     {"end", std::to_string(end)},
                                      {"step", std::to_string(range.step_seconds)}});
 }
 

@@ -94,8 +94,10 @@ class PrometheusClient {
   PrometheusClient(PrometheusUrl url, double timeout_seconds)
       : url_(std::move(url)), timeout_seconds_(timeout_seconds) {}
 
-  // /api/v1/query_range from now - range.seconds to now at range.step_seconds.
-  PrometheusAnswer query_range(const std::string& expr, const HistoryRange& range) const;
+  // /api/v1/query_range from end - range.seconds to end (seconds since the epoch) at
+  // range.step_seconds.
+  PrometheusAnswer query_range(const std::string& expr, const HistoryRange& range,
+                               long long end) const;
   // /api/v1/query at now.
   PrometheusAnswer query(const std::string& expr) const;
 

@@ -383,7 +383,8 @@ void Gateway::api_history(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   std::string expr = history_expr(*series, *range, t->address);
-  PrometheusAnswer a = prometheus_->query_range(expr, *range);
+  long long end = std::time(nullptr);
+  PrometheusAnswer a = prometheus_->query_range(expr, *range, end);
   json data = a.ok ? json::parse(a.body, nullptr, false) : json();
   if (!a.ok || !data.is_object() || !data.contains("data") || !data["data"].contains("result")) {
     error_json(res, kUnavailable, a.ok ? "Prometheus: an answer without data" : a.error);
@@ -391,7 +392,8 @@ void Gateway::api_history(const httplib::Request& req, httplib::Response& res) {
   }
   json doc = {{"target", valid_utf8(t->address)}, {"series", series->name},
               {"unit", series->unit},           {"range", range->name},
-              {"seconds", range->seconds},      {"step_seconds", range->step_seconds},
+              {"start", end - range->seconds},  {"end", end},
+              {"step_seconds", range->step_seconds},
               {"query", expr},                  {"result", data["data"]["result"]}};
   res.set_content(doc.dump() + "\n", kJson);
 }

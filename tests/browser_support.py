@@ -11,12 +11,15 @@ import fcntl
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import socket
 import subprocess
 import tempfile
 import time
+import urllib.error
+import urllib.parse
 import urllib.request
 
 CHROMIUM = '/usr/bin/chromium'
@@ -36,6 +39,11 @@ LogFile      kavond.log
 LogOpen      2
 LogFlags     0x1
 """
+
+
+def prometheus_missing():
+    """Why the history tests cannot run, or None."""
+    return None if os.access(PROMETHEUS, os.X_OK) else f'{PROMETHEUS} is not installed'
 
 
 def browser_missing():
@@ -115,9 +123,19 @@ def agent_request(port, text):
     return data.decode('utf-8', 'replace')
 
 
+PROMETHEUS = shutil.which('prometheus') or '/usr/bin/prometheus'
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
 class Stack:
-    def __init__(self, bin_dir, work_dir=None, web_root=None):
+    """ifcsim, kavond and kavgate; with prometheus=True also a Prometheus server that scrapes
+    the agents through kavgate (the shipped scrape configuration, every second) and that
+    kavgate reads for its history (--prometheus.url)."""
+
+    def __init__(self, bin_dir, work_dir=None, web_root=None, prometheus=False):
         self.bin = bin_dir
+        self.with_prometheus = prometheus
+        self.prom_port = None
         self.own_work = work_dir is None
         self.work = work_dir or tempfile.mkdtemp(prefix='kavon-browser.')
         self.web_root = web_root
@@ -165,8 +183,8 @@ class Stack:
 
         self.stopped_port = free_port()
         targets = [
-            {'targets': [f'127.0.0.1:{self.agent_port}'], 'labels': {'name': 'live'}},
-            {'targets': [f'127.0.0.1:{self.stopped_port}'], 'labels': {'name': 'stopped'}},
+            {'targets': [f'127.0.0.1:{self.agent_port}'], 'labels': {'name': 'live', 'dc': 'fra1', 'rack': 'r12'}},
+            {'targets': [f'127.0.0.1:{self.stopped_port}'], 'labels': {'name': 'stopped', 'dc': 'ams2'}},
         ]
         with open(os.path.join(self.work, 'targets.json'), 'w') as f:
             json.dump(targets, f)
@@ -175,9 +193,47 @@ class Stack:
                 '--targets', 'targets.json']
         if self.web_root:
             argv += ['--web-root', self.web_root]
+        if self.with_prometheus:
+            self.prom_port = free_port()
+            argv += ['--prometheus.url', f'http://127.0.0.1:{self.prom_port}']
         self._spawn('kavgate', argv)
         wait_until(lambda: self._alive('kavgate') and self._healthy(), START_TIMEOUT_S, 'kavgate /-/healthy')
+        if self.with_prometheus:
+            self._start_prometheus()
         return self
+
+    def _start_prometheus(self):
+        with open(os.path.join(SOURCE_DIR, 'packaging', 'prometheus', 'prometheus.yml')) as f:
+            config = f.read()
+        config = re.sub(r'(scrape_interval|evaluation_interval): \S+', r'\1: 1s', config)
+        config = re.sub(r'scrape_timeout: \S+', 'scrape_timeout: 1s', config)
+        config = re.sub(r'rule_files:\n(  - .*\n)+', '', config)
+        config = config.replace('/etc/kavgate/targets.json', os.path.join(self.work, 'targets.json'))
+        config = re.sub(r'127\.0\.0\.1:9678', f'127.0.0.1:{self.gate_port}', config)
+        with open(os.path.join(self.work, 'prometheus.yml'), 'w') as f:
+            f.write(config)
+        self._spawn('prometheus', [PROMETHEUS, f'--config.file={self.work}/prometheus.yml',
+                                   f'--storage.tsdb.path={self.work}/prometheus-data',
+                                   f'--web.listen-address=127.0.0.1:{self.prom_port}', '--log.level=warn'])
+        wait_until(lambda: self._alive('prometheus') and self._accepts(self.prom_port), START_TIMEOUT_S,
+                   'prometheus port')
+
+    def prometheus(self, path, **params):
+        """Prometheus' own HTTP API: the data of a successful answer."""
+        url = f'http://127.0.0.1:{self.prom_port}{path}?' + urllib.parse.urlencode(params)
+        with urllib.request.urlopen(url, timeout=REQUEST_TIMEOUT_S) as r:
+            doc = json.loads(r.read())
+        if doc.get('status') != 'success':
+            raise RuntimeError(f'{path}: {doc}')
+        return doc['data']
+
+    def gateway_json(self, path):
+        """kavgate's answer to path: (HTTP status, its JSON)."""
+        try:
+            with urllib.request.urlopen(self.url(path), timeout=REQUEST_TIMEOUT_S) as r:
+                return r.status, json.loads(r.read())
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read() or b'null')
 
     @staticmethod
     def _accepts(port):
@@ -209,7 +265,7 @@ class Stack:
         return json.loads(self.ctl('dump'))
 
     def stop(self, name=None):
-        names = [name] if name else ['kavgate', 'kavond', 'ifcsim']
+        names = [name] if name else ['prometheus', 'kavgate', 'kavond', 'ifcsim']
         for n in names:
             p = self.procs.get(n)
             if p and p.poll() is None:

@@ -36,4 +36,9 @@ export const api = {
   targets: ({ refresh = false } = {}) => getJson(`api/v1/targets${refresh ? '?refresh=1' : ''}`),
   tree: (target) => getJson(targetPath(target)),
   events: (target, since) => getJson(`${targetPath(target)}/events?since=${encodeURIComponent(since)}`),
+  // From the Prometheus server kavgate is given (the targets list says whether there is one):
+  // one series of a target over a range, and every target's traffic and error rate now.
+  history: (target, series, range) =>
+    getJson(`${targetPath(target)}/history?series=${encodeURIComponent(series)}&range=${encodeURIComponent(range)}`),
+  fleetRates: () => getJson('api/v1/fleet/rates'),
 };

@@ -1,11 +1,16 @@
-// Small line charts in SVG: a few series over time, scaled to their largest value, with
-// the newest values in the caption (text a screen reader reads too).
+// Small line charts in SVG: a few series over time, scaled to their largest value, with a
+// time axis and a value axis in the series' unit, and the newest values in the caption (text
+// a screen reader reads too).
 
 import { h, s, replace, setText } from './dom.js';
+import { axisTimeText } from './format.js';
 
 const WIDTH = 320;
-const HEIGHT = 96;
-const PAD = { left: 4, right: 4, top: 16, bottom: 16 };
+const HEIGHT = 120;
+const PAD = { left: 58, right: 6, top: 8, bottom: 18 };
+// Ticks on the time axis, at most; and on the value axis (0, half, the top).
+const TIME_TICKS = 3;
+const VALUE_TICKS = [0, 0.5, 1];
 // Drawn points at most: one per horizontal unit.
 const MAX_DRAWN = WIDTH - PAD.left - PAD.right;
 
@@ -40,10 +45,13 @@ function thin(points) {
 }
 
 export class LineChart {
-  // series: [{name, class}], format(value) for the axis and the caption.
-  constructor(title, series, format) {
+  // series: [{name, class}], format(value) for the axis and the caption; options.fixedMax
+  // keeps the value axis at that top (a state of 0 or 1).
+  constructor(title, series, format, options = {}) {
+    this.title = title;
     this.series = series;
     this.format = format;
+    this.fixedMax = options.fixedMax;
     this.svg = s('svg', { viewBox: `0 0 ${WIDTH} ${HEIGHT}`, role: 'img', class: 'chart', 'aria-label': title });
     this.legend = series.map((sr) => h('span', { class: ['legend', sr.class] }, `${sr.name} –`));
     this.el = h('figure', { class: 'chart-box' },
@@ -52,7 +60,9 @@ export class LineChart {
     this.update([]);
   }
 
-  update(points) {
+  // points [{t (ms), values}]; span {start, end} in ms, the time axis when given (a history
+  // range), else the points' own first and last time.
+  update(points, span = null) {
     const latest = points.length ? points[points.length - 1].values : [];
     this.series.forEach((sr, k) => {
       const v = latest[k];
@@ -60,21 +70,39 @@ export class LineChart {
     });
     const drawn = thin(points);
     const known = drawn.flatMap((p) => p.values).filter((v) => v !== null);
-    const max = niceMax(Math.max(0, ...known));
+    const max = this.fixedMax ?? niceMax(Math.max(0, ...known));
     const plotW = WIDTH - PAD.left - PAD.right;
     const plotH = HEIGHT - PAD.top - PAD.bottom;
-    const t0 = drawn.length ? drawn[0].t : 0;
-    const t1 = drawn.length ? drawn[drawn.length - 1].t : 1;
+    const t0 = span ? span.start : (drawn.length ? drawn[0].t : 0);
+    const t1 = span ? span.end : (drawn.length ? drawn[drawn.length - 1].t : 1);
     const x = (t) => PAD.left + (t1 > t0 ? ((t - t0) / (t1 - t0)) * plotW : plotW);
     const y = (v) => PAD.top + plotH - (v / max) * plotH;
 
-    const parts = [
-      s('line', { x1: PAD.left, x2: WIDTH - PAD.right, y1: PAD.top, y2: PAD.top, class: 'grid' }),
-      s('line', { x1: PAD.left, x2: WIDTH - PAD.right, y1: PAD.top + plotH, y2: PAD.top + plotH, class: 'axis' }),
-      s('text', { x: PAD.left, y: PAD.top - 4, class: 'tick' }, this.format(max)),
-      s('text', { x: PAD.left, y: HEIGHT - 3, class: 'tick' },
-        drawn.length > 1 ? `last ${spanText(t1 - t0)}` : 'collecting…'),
-    ];
+    const parts = [];
+    for (const f of VALUE_TICKS) {
+      const ty = PAD.top + plotH - f * plotH;
+      parts.push(s('line', { x1: PAD.left, x2: WIDTH - PAD.right, y1: ty, y2: ty, class: f ? 'grid' : 'axis' }));
+      parts.push(s('text', { x: PAD.left - 4, y: ty + 3, class: 'tick value-tick', 'text-anchor': 'end' },
+        this.format(f * max)));
+    }
+    parts.push(s('line', { x1: PAD.left, x2: PAD.left, y1: PAD.top, y2: PAD.top + plotH, class: 'axis' }));
+    if (span || drawn.length > 1) {
+      for (let i = 0; i < TIME_TICKS; i++) {
+        const t = t0 + ((t1 - t0) * i) / (TIME_TICKS - 1);
+        parts.push(s('text', {
+          x: x(t), y: HEIGHT - 4, class: 'tick time-tick',
+          'text-anchor': i === 0 ? 'start' : i === TIME_TICKS - 1 ? 'end' : 'middle',
+        }, axisTimeText(new Date(t), t1 - t0)));
+      }
+    } else {
+      parts.push(s('text', { x: PAD.left + 2, y: HEIGHT - 4, class: 'tick' }, 'collecting…'));
+    }
+    this.svg.dataset.points = String(points.length);
+    if (span) {
+      this.svg.dataset.start = String(span.start);
+      this.svg.dataset.end = String(span.end);
+    }
+    this.svg.setAttribute('aria-label', `${this.title}, ${drawn.length > 1 || span ? `last ${spanText(t1 - t0)}` : 'collecting'}`);
     this.series.forEach((sr, k) => {
       // One polyline per unbroken stretch: a value not read leaves a gap.
       let run = [];

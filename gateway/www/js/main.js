@@ -14,7 +14,7 @@ function show(moveFocus) {
   if (route.view === 'target') {
     view = new ServerView(main, route.ref);
   } else {
-    view = new FleetView(main);
+    view = new FleetView(main, route);
     document.title = 'Fleet · kavgate';
   }
   view.start();

@@ -4,6 +4,7 @@
 // administrators know from hmkcon.
 
 import { h } from './dom.js';
+import { fcRateText } from './format.js';
 // The tables kavgate and the other clients share, written by kavgate (not a file of its own).
 import { CODES, SPEED_BYTES, LINK_UP, BLOCKED_YES } from './codes.js';
 
@@ -65,14 +66,19 @@ export function decode(table) {
   return (code) => (code in table ? table[code] : `unknown (${code})`);
 }
 
-export const speedText = decode(CODES['3.5.1.3']);
+// A port speed code as its link rate and the agent's own words: "4 Gbit/s (400 MB/s)".
+export function speedText(code) {
+  if (!(code in PORT_SPEEDS)) return decode(CODES['3.5.1.3'])(code);
+  const words = CODES['3.5.1.3'][code];
+  return words ? `${fcRateText(PORT_SPEEDS[code])} (${words})` : fcRateText(PORT_SPEEDS[code]);
+}
 
-// A class-of-service bit set (hex digits, bit n for class n) as class numbers.
+// A class-of-service bit set (hex digits, bit n for class n) as the classes' names.
 export function classesText(hex) {
   const bits = parseInt(hex, 16);
   if (!Number.isFinite(bits)) return String(hex);
   const classes = [];
-  for (let n = 0; n < 32; n++) if (bits & (1 << n)) classes.push(n);
+  for (let n = 0; n < 32; n++) if (bits & (1 << n)) classes.push(`Class ${n}`);
   return classes.length ? classes.join(', ') : 'none';
 }
 

@@ -73,6 +73,12 @@ class Scanner {
   // the scan out of time.
   std::string failure(const Error& error, bool trimmed);
   void batch(std::vector<Job>& jobs);
+  // The event log's size and newest entries (event_tail_bytes), or skipped.
+  void read_events();
+  void count_exchange() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++tree_.exchanges;
+  }
   void note(const Value& v, std::string_view request, bool failed);
 
   // Plans one value: its oid and type, and its job.
@@ -182,7 +188,7 @@ void Scanner::ask(Value& v, Source source) {
     return;
   }
   Reply reply = request(endpoint_, fcget_text(v.oid), ro);
-  ++tree_.exchanges;
+  count_exchange();
   take(v, source, reply.ok() ? nullptr : &reply.error, reply.data, trimmed);
 }
 
@@ -223,52 +229,52 @@ void Scanner::take(Value& v, Source source, const Error* error, std::string_view
 }
 
 size_t Scanner::ask_many(std::span<Job> jobs) {
-  // The jobs not to ask now are settled first, the others named in one request.
-  RequestOptions ro;
-  bool trimmed = false;
-  std::vector<Job*> asked;
+  // The jobs not to ask now are settled where they stand; the others, as many as fit, are
+  // named in one request.
+  std::vector<size_t> asked;  // indexes into jobs
   std::vector<std::string_view> oids;
-  size_t settled = 0;
-  for (Job& j : jobs) {
+  size_t visited = 0;
+  for (; visited < jobs.size(); ++visited) {
+    Job& j = jobs[visited];
     RequestOptions each;
     bool cut = false;
     if (std::string reason = skip_reason(j.source, &each, &cut); !reason.empty()) {
-      if (asked.empty()) {
-        set_skipped(*j.value, reason);
-        ++settled;
-        continue;
-      }
-      break;  // asked with the next request, once the ones before it are settled
+      set_skipped(*j.value, reason);
+      continue;
     }
     oids.push_back(j.value->oid);
     if (many_fit(oids) < oids.size()) {
       oids.pop_back();
       break;
     }
-    asked.push_back(&j);
+    asked.push_back(visited);
   }
-  if (asked.empty()) return settled;
-  if (skip_reason(Source::agent, &ro, &trimmed) == kDeadlineReason) return settled;
+  if (asked.empty()) return visited;
+  RequestOptions ro;
+  bool trimmed = false;
+  if (std::string reason = skip_reason(Source::agent, &ro, &trimmed); !reason.empty()) {
+    for (size_t i : asked) set_skipped(*jobs[i].value, reason);
+    return visited;
+  }
   ro.limit = kReplyLimit + kAgentRequestMax;  // the agent's limit and the frame around it
   Reply reply = request(endpoint_, many_text(oids), ro);
-  ++tree_.exchanges;
+  count_exchange();
   if (!reply.ok()) {
-    for (Job* j : asked) take(*j->value, j->source, &reply.error, {}, trimmed);
-    many_ = 1;
-    return settled + asked.size();
+    for (size_t i : asked) take(*jobs[i].value, jobs[i].source, &reply.error, {}, trimmed);
+    return visited;
   }
   std::string why;
   std::optional<ManyReply> many = parse_many(reply.data, &why);
   if (!many || many->asked != asked.size()) {
     // An agent without FCGETM (or one whose reply does not add up): one by one from here.
     many_ = -1;
-    return settled;
+    return 0;
   }
   many_ = 1;
   for (size_t i = 0; i < many->replies.size(); ++i)
-    take(*asked[i]->value, asked[i]->source, nullptr, many->replies[i], trimmed);
+    take(*jobs[asked[i]].value, jobs[asked[i]].source, nullptr, many->replies[i], trimmed);
   // Stopped early: the rest go with the next request (or are skipped, the driver down).
-  return settled + many->replies.size();
+  return many->replies.size() == asked.size() ? visited : asked[many->replies.size()];
 }
 
 void Scanner::batch(std::vector<Job>& jobs) {
@@ -304,6 +310,15 @@ void Scanner::batch(std::vector<Job>& jobs) {
   work();
   for (std::thread& t : threads) t.join();
   jobs.clear();
+}
+
+void Scanner::read_events() {
+  if (options_.event_tail_bytes == 0) {
+    set_skipped(tree_.events.size, "not asked");
+    return;
+  }
+  read_event_log(
+      tree_.events, [&](Value& v) { ask(v, Source::agent); }, 0, options_.event_tail_bytes, true);
 }
 
 void Scanner::plan(std::vector<Job>& jobs, Value& v, std::string oid, ValueType type,
@@ -373,9 +388,26 @@ void Scanner::run(const Target& target, const Error* resolve_error) {
     tree_.duration = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
     return;
   }
-  // The adapter count goes alone: a silent driver then costs one time-out.
+  // The adapter count goes first: a silent driver then costs one time-out (alone, or at the
+  // head of an FCGETM, which the agent ends when the driver is gone).
+  if (many_ >= 0) {
+    first.insert(first.end(), jobs.begin(), jobs.end());
+    jobs.clear();
+  }
   batch(first);
   batch(jobs);
+
+  // The event log needs nothing of the tree: once the agent is known to take many values to
+  // an exchange, it is read beside the levels, on a thread of its own (over distance every
+  // exchange counts); else after them, as before.
+  std::thread events;
+  if (many_ > 0 && options_.event_tail_bytes > 0) {
+    try {
+      events = std::thread([this] { read_events(); });
+    } catch (const std::system_error&) {
+      // read after the levels instead
+    }
+  }
 
   // Adapter names and local node WWNs.
   tree_.adapters.resize(entries(tree_.adapter_count, kMaxAdapters));
@@ -500,11 +532,10 @@ void Scanner::run(const Target& target, const Error* resolve_error) {
   }
   batch(jobs);
 
-  if (options_.event_tail_bytes > 0) {
-    read_event_log(
-        tree_.events, [&](Value& v) { ask(v, Source::agent); }, 0, options_.event_tail_bytes, true);
+  if (events.joinable()) {
+    events.join();
   } else {
-    set_skipped(tree_.events.size, "not asked");
+    read_events();
   }
   tree_.out_of_time = out_of_time_;
   tree_.duration = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);

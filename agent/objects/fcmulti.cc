@@ -19,9 +19,16 @@ namespace {
 constexpr const char* FCGETM_VERB = "FCGETM ";
 constexpr const char* FCGET_VERB_TEXT = "FCGET ";
 constexpr const char* ID_SEPS = " \t";
-// A driver that did not answer one object ends the request there: the next objects would
-// each wait the whole driver wait again.
-constexpr const char* DRIVER_TIMEOUT_REPLY = "Error: driver timeout";
+// A driver that did not answer one object, or a driver session that is closed, ends the
+// request there: the next objects would each wait the whole driver wait again, or meet the
+// closed session again (the client asks what needs no driver again on its own).
+constexpr const char* DRIVER_GONE_REPLIES[] = {"Error: driver timeout", "Error: Driver not opened"};
+
+bool driver_gone(const std::string& reply) {
+  for (const char* gone : DRIVER_GONE_REPLIES)
+    if (reply.compare(0, strlen(gone), gone) == 0) return true;
+  return false;
+}
 // A record's length line and its closing line end, at the most.
 constexpr size_t RECORD_FRAME_MAX = 24;
 
@@ -70,7 +77,7 @@ int fcgetm(int sock, char* request) {
     records += '\n';
     records += reply;
     records += '\n';
-    if (reply.compare(0, strlen(DRIVER_TIMEOUT_REPLY), DRIVER_TIMEOUT_REPLY) == 0) {
+    if (driver_gone(reply)) {
       answered++;
       break;
     }

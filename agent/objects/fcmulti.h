@@ -9,9 +9,9 @@
 //             LENGTH\n BYTES \n         BYTES exactly what FCGET would have sent
 //
 // ANSWERED < ASKED marks a truncation: the objects after them were not served, because
-// their replies could pass FCGETM_REPLY_MAX, or because an object's driver exchange timed
-// out (each of the next objects would wait the whole driver wait again). Disabled exactly
-// when FCGET is.
+// their replies could pass FCGETM_REPLY_MAX, or because an object found the driver gone
+// (its exchange timed out, or the session is closed: each of the next objects would wait the
+// whole driver wait again, or meet the same). Disabled exactly when FCGET is.
 #pragma once
 
 #include <cstddef>

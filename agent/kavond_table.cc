@@ -7,13 +7,15 @@
 #include "agent/driver/sndsession.h"
 #include "agent/driver/sndwait.h"
 #include "agent/objects/fc.h"
+#include "agent/objects/fcmulti.h"
 #include "agent/server/builtin.h"
 #include "agent/server/config.h"
 #include "agent/server/http.h"
 #include "agent/server/log.h"
 
 // STATS answers in table order; a request belongs to the first row whose verb is a
-// prefix of its text; the close hooks run in table order at the halt.
+// prefix of its text; the close hooks run in table order at the halt. FCGETM, the
+// many-objects request, comes last so that the rows before it keep their places in STATS.
 // clang-format off
 const req_entry kavond_table[] = {
   {"GET ",    httpget,    http_stats,  nullptr,   &http_cfg},
@@ -25,6 +27,7 @@ const req_entry kavond_table[] = {
   {"CONFIG",  conf_main,  conf_stats,  nullptr,   &conf_cfg},
   {"LOGSIZE", log_size,   log_stats,   log_close, &log_cfg},
   {"LOGREAD", log_read,   nullptr,     nullptr,   nullptr},
+  {"FCGETM ", fcgetm,     fcm_stats,   nullptr,   &fcg_cfg},
   {nullptr,   nullptr,    nullptr,     nullptr,   nullptr},
 };
 // clang-format on
@@ -42,6 +45,7 @@ static const req_report kavond_reports[] = {
   {"CONFIG",  "CONFIG(send())",           false},
   {"LOGSIZE", "LOGREPLY(send()) ERROR\n", false},
   {"LOGREAD", "LOGREPLY(send()) ERROR\n", false},
+  {"FCGETM ", "FCGETM(send()) ERROR:",    false},
   {nullptr,   nullptr,                    false},
 };
 // clang-format on

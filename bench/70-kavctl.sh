@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # kavctl tree: the whole object tree of ifcsim's default topology (with the event log)
-# as `kavctl tree --json` scans it, against the same requests sent one after another
+# as `kavctl -1 tree --json` scans it value by value, against the same requests sent one after another
 # by the load client in the same run (kavload_bench list, with the request list that
 # `kavctl -v` shows). Each sample is KAVCTL_BENCH_RUNS runs of either (process start
 # included on both sides); KAVCTL_BENCH_ROUNDS alternating samples, the best of each
@@ -21,7 +21,7 @@ start_kavond -rxto 30 -fcget yes -fclog "$T/fc.log" -fclf 0x1F -fclo 2 || exit 1
 TARGET=127.0.0.1:$KPORT
 
 # The request list of one scan, from kavctl's own trace; the tree must be complete.
-"$BIN/kavctl" -v -q "$TARGET" tree --json >"$T/tree.json" 2>"$T/trace" ||
+"$BIN/kavctl" -1 -v -q "$TARGET" tree --json >"$T/tree.json" 2>"$T/trace" ||
   { echo "kavctl: tree failed: $(tail -3 "$T/trace")"; exit 1; }
 sed -n 's/^> //p' "$T/trace" >"$T/requests"
 N=$(wc -l <"$T/requests")
@@ -44,9 +44,9 @@ median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
 
 cs=() ps=() ls=()
 for ((r = 0; r < ROUNDS; r++)); do
-  cs+=("$(sample "$BIN/kavctl" -q "$TARGET" tree --json)") || { echo "kavctl: tree failed"; exit 1; }
+  cs+=("$(sample "$BIN/kavctl" -1 -q "$TARGET" tree --json)") || { echo "kavctl: tree failed"; exit 1; }
   ls+=("$(sample "$BIN/kavload_bench" list "$KPORT" "$T/requests")") || { echo "kavctl: load failed"; exit 1; }
-  ps+=("$(sample "$BIN/kavctl" -q -P 4 "$TARGET" tree --json)") || { echo "kavctl: tree -P 4 failed"; exit 1; }
+  ps+=("$(sample "$BIN/kavctl" -1 -q -P 4 "$TARGET" tree --json)") || { echo "kavctl: tree -P 4 failed"; exit 1; }
 done
 best() { printf '%s\n' "$@" | sort -n | head -1; }
 c=$(best "${cs[@]}") l=$(best "${ls[@]}") p=$(best "${ps[@]}")

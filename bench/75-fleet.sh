@@ -8,12 +8,24 @@
 # resident memory. Then, with Prometheus stopped, one probe of FLEET_COMPARE agents of
 # spread sizes against the same requests sent one after another by the load client
 # (the best of FLEET_COMPARE_ROUNDS alternating samples each): target ratio <= 1.20.
+# Without FLEET_AGENTS the fleet is sized to the CPUs this script may use (25 agents a CPU,
+# at most 1000). Exit status 1 with a FAIL line when a scrape failed, a figure could not be
+# read, or a target was missed; the failures seen are listed.
 # Usage: bench/75-fleet.sh BUILD_DIR
 set -uo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
 BIN=$BUILD/bin
 HERE=$(cd "$(dirname "$0")" && pwd)
-AGENTS=${FLEET_AGENTS:-250}
+CPUS=$(nproc)
+AGENTS_PER_CPU=25
+MAX_AGENTS=1000
+SIZED=""
+if [[ -z ${FLEET_AGENTS:-} ]]; then
+  FLEET_AGENTS=$((CPUS * AGENTS_PER_CPU))
+  ((FLEET_AGENTS > MAX_AGENTS)) && FLEET_AGENTS=$MAX_AGENTS
+  SIZED=" (sized to the $CPUS CPUs given: $AGENTS_PER_CPU agents a CPU; FLEET_AGENTS overrides)"
+fi
+AGENTS=$FLEET_AGENTS
 RUN=${FLEET_SECONDS:-120}
 INTERVAL=${FLEET_INTERVAL:-5}
 COMPARE=${FLEET_COMPARE:-9}
@@ -26,7 +38,7 @@ STOP_PATIENCE=15     # seconds for everything to stop on SIGTERM before SIGKILL
 THREADS_PER_AGENT=5  # kavond's four threads and its ifcsim
 EVENT_LOG_OIDS='32473\.3\.5\.[12]\.'  # kavctl tree reads the event log; a probe does not
 
-echo "== the fleet: $AGENTS agents through one kavgate, Prometheus every $INTERVAL s for $RUN s"
+echo "== the fleet: $AGENTS agents through one kavgate, Prometheus every $INTERVAL s for $RUN s$SIZED"
 source "$HERE/lib.sh"
 bench_need fleet kavond ifcsim kavgate kavctl kavload_bench
 for p in "$PROMETHEUS" "$PYTHON" curl ss timeout; do
@@ -83,8 +95,16 @@ pick_port() {
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 status_kb() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
 gate_metric() {  # gate_metric NAME: the sum of a family's samples in kavgate's /metrics
-  curl -s --max-time 10 "http://127.0.0.1:$GPORT/metrics" |
-    awk -v n="$1" '$1 == n || index($1, n "{") == 1 {s += $2} END {printf "%.6f\n", s}'
+  local m
+  m=$(curl -sf --max-time 10 "http://127.0.0.1:$GPORT/metrics") || return 1
+  grep -q "^$1" <<<"$m" || return 1
+  awk -v n="$1" '$1 == n || index($1, n "{") == 1 {s += $2} END {printf "%.6f\n", s}' <<<"$m"
+}
+# figure NAME VALUE: VALUE when it is a number, else a FAIL line and the end of the run.
+figure() {
+  [[ $2 =~ ^[0-9]+(\.[0-9]+)?$ ]] && return 0
+  echo "fleet: $1 could not be read (\"$2\") - FAIL"
+  exit 1
 }
 agent_requests() {  # agent_requests I: the FCGET and REV requests agent I served so far
   timeout 30 "$BIN/kavctl" -t 10 "127.0.0.1:${KPORT[$1]}" stats |
@@ -206,6 +226,8 @@ requests0=$(fleet_requests)
 w0=$(date +%s.%N)
 probes0=$(gate_metric kavgate_probes_total)
 busy0=$(gate_metric kavgate_probe_duration_seconds_sum)
+figure "kavgate's probe count before the run" "$probes0"
+figure "kavgate's probe time before the run" "$busy0"
 cpu0=$(cpu_ticks "$GPID")
 for try in 1 2 3; do
   PPORT=$(pick_port)
@@ -265,6 +287,9 @@ for _ in $(seq $((STOP_PATIENCE * 10))); do kill -0 "$PROM_PID" 2>/dev/null || b
 cpu1=$(cpu_ticks "$GPID")
 probes1=$(gate_metric kavgate_probes_total)
 busy1=$(gate_metric kavgate_probe_duration_seconds_sum)
+figure "kavgate's probe count after the run (its /metrics)" "$probes1"
+figure "kavgate's probe time after the run" "$busy1"
+figure "kavgate's CPU" "$cpu1"
 w1=$(date +%s.%N)
 # Every probe before the run succeeded (the first probes were checked), so the others
 # counted now are the run's.
@@ -275,8 +300,11 @@ notok_by=$(awk '/^kavgate_probes_total\{/ && !/"success"/ && $2 > 0 {
 rss=$(status_kb "$GPID" VmRSS) hwm=$(status_kb "$GPID" VmHWM) threads=$(status_kb "$GPID" Threads)
 requests1=$(fleet_requests)
 
-read -r scrapes failed series median p99 max < <(timeout 60 "$PYTHON" "$HERE/fleet_samples.py" "$T/up.json" "$T/duration.json") ||
-  { echo "fleet: no samples from Prometheus"; exit 1; }
+read -r scrapes failed series median p99 max < <(timeout 60 "$PYTHON" "$HERE/fleet_samples.py" "$T/up.json" "$T/duration.json" 2>"$T/failures") ||
+  { echo "fleet: no samples from Prometheus - FAIL"; exit 1; }
+figure "the scrape count" "$scrapes"
+sed 's/^/fleet: /' "$T/failures"
+status=0
 samples=$(grep -o '"value":\[[^]]*\]' "$T/samples.json" | grep -o '"[0-9.e+]*"\]' | tr -d '"]')
 expected=$((AGENTS * span / INTERVAL))
 awk -v s="$scrapes" -v f="$failed" -v n="$series" -v a="$AGENTS" -v e="$expected" -v span="$span" \
@@ -286,7 +314,8 @@ awk -v s="$scrapes" -v f="$failed" -v n="$series" -v a="$AGENTS" -v e="$expected
     f, s, n, e, span, bad, (bad ? ":" by : ""), (f == 0 && bad == 0 && n == a && s >= 0.9 * e ? "PASS" : "FAIL")
   printf "fleet: scrape duration median %.3f s, 99th percentile %.3f s, max %.3f s (interval and timeout %d s); %d samples a round\n",
     med, p99, max, iv, smp
-}'
+  exit (f == 0 && bad == 0 && n == a && s >= 0.9 * e) ? 0 : 1
+}' || status=1
 awk -v c0="$cpu0" -v c1="$cpu1" -v hz="$(getconf CLK_TCK)" -v p0="$probes0" -v p1="$probes1" \
   -v r0="$requests0" -v r1="$requests1" -v b0="$busy0" -v b1="$busy1" -v w="$(awk -v a="$w0" -v b="$w1" 'BEGIN {print b - a}')" \
   -v rss="$rss" -v hwm="$hwm" -v th="$threads" -v imax="$inflight_max" \
@@ -335,6 +364,8 @@ while read -r -u 3 i adapters remotes luns; do
 done 3<"$T/compare"
 awk -v p="$sum_p" -v l="$sum_l" -v k="$COMPARE" -v t="$RATIO_TARGET" 'BEGIN {
   r = p / l
-  printf "fleet: one probe against its requests from the load client, %d agents: ratio %.3f (target <= %.2f) %s\n",
+  printf "fleet: one probe (many objects to an exchange) against the same values requested one by one by the load client, %d agents: ratio %.3f (target <= %.2f) %s\n",
     k, r, t, (r <= t ? "PASS" : "FAIL")
-}'
+  exit r <= t ? 0 : 1
+}' || status=1
+exit $status

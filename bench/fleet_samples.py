@@ -6,8 +6,9 @@ two range-vector queries of its HTTP API (/api/v1/query of `up{job="kavon"}[RUN]
   SCRAPES FAILED SERIES MEDIAN P99 MAX
 
 SCRAPES is every `up` sample, FAILED those at 0, SERIES the targets that have samples; the
-durations are over every scrape of every target (nearest rank). Exit status 1 when an answer
-is not a successful matrix.
+durations are over every scrape of every target (nearest rank). The targets with failed
+scrapes go to standard error, one line each (`failed: INSTANCE N of M`, the worst first, at
+most 20). Exit status 1 when an answer is not a successful matrix.
 
 Usage: fleet_samples.py UP.json DURATION.json
 """
@@ -22,6 +23,19 @@ def samples(path):
     if doc.get("status") != "success" or doc["data"]["resultType"] != "matrix":
         raise ValueError(f"{path}: not a successful matrix: {json.dumps(doc)[:200]}")
     return [[float(v) for _, v in series["values"]] for series in doc["data"]["result"]]
+
+
+def failures(path):
+    """(instance, failed, scrapes) of each series with a failed scrape, the worst first."""
+    with open(path) as f:
+        doc = json.load(f)
+    out = []
+    for series in doc["data"]["result"]:
+        values = [float(v) for _, v in series["values"]]
+        bad = sum(1 for v in values if v == 0)
+        if bad:
+            out.append((series["metric"].get("instance", "?"), bad, len(values)))
+    return sorted(out, key=lambda x: -x[1])
 
 
 def rank(sorted_values, q):
@@ -40,6 +54,8 @@ def main():
         sys.exit(1)
     scrapes = sum(len(s) for s in up)
     failed = sum(1 for s in up for v in s if v == 0)
+    for instance, bad, total in failures(sys.argv[1])[:20]:
+        print(f"failed: {instance} {bad} of {total}", file=sys.stderr)
     if not durations:
         print(scrapes, failed, len(up), "nan nan nan")
         return

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "client/events.h"
+#include "client/many.h"
 #include "client/request.h"
 
 namespace kavclient {
@@ -57,6 +58,14 @@ class Scanner {
  private:
   bool ask_rev();
   void ask(Value& v, Source source);
+  // Why v is not asked now, empty when it is (then *ro holds the request's time-out).
+  std::string skip_reason(Source source, RequestOptions* ro, bool* trimmed);
+  // What one request for v gave: its reply (data), or the error when there was none.
+  void take(Value& v, Source source, const Error* error, std::string_view data, bool trimmed);
+  // One FCGETM request for the jobs from the first on, as many as fit. Returns how many of
+  // them it settled (answered, failed or skipped); 0 when the agent does not answer FCGETM,
+  // so that they are asked one by one.
+  size_t ask_many(std::span<Job> jobs);
   // A request's time-out: the scan's, cut to what is left before the deadline (*trimmed);
   // false when less than kLeastRequestTime is left (the scan is then out of time).
   bool request_time(std::chrono::milliseconds* timeout, bool* trimmed);
@@ -64,6 +73,12 @@ class Scanner {
   // the scan out of time.
   std::string failure(const Error& error, bool trimmed);
   void batch(std::vector<Job>& jobs);
+  // The event log's size and newest entries (event_tail_bytes), or skipped.
+  void read_events();
+  void count_exchange() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++tree_.exchanges;
+  }
   void note(const Value& v, std::string_view request, bool failed);
 
   // Plans one value: its oid and type, and its job.
@@ -89,6 +104,8 @@ class Scanner {
   std::atomic<bool> agent_lost_{false};
   std::atomic<bool> fcget_off_{false};
   std::atomic<bool> out_of_time_{false};
+  // FCGETM: 0 not tried yet, 1 the agent answers it, -1 one request per value.
+  std::atomic<int> many_{options_.many ? 0 : -1};
   uint64_t reserved_ = 0;  // values the entries made so far hold (scanning thread only)
   ScanProgress progress_;
 };
@@ -117,6 +134,7 @@ bool Scanner::ask_rev() {
     return false;
   }
   Reply reply = request(endpoint_, kRevRequest, ro);
+  ++tree_.exchanges;
   if (!reply.ok()) {
     set_failed(rev, failure(reply.error, trimmed));
   } else if (reply.data.empty()) {
@@ -154,33 +172,36 @@ std::string Scanner::failure(const Error& error, bool trimmed) {
   return std::string(kDeadlineReason) + " (" + error.message + ")";
 }
 
+std::string Scanner::skip_reason(Source source, RequestOptions* ro, bool* trimmed) {
+  if (agent_lost_) return "agent lost";
+  if (fcget_off_) return "FCGET disabled";
+  if (source == Source::driver && driver_down_) return "driver down";
+  if (!request_time(&ro->timeout, trimmed)) return std::string(kDeadlineReason);
+  return {};
+}
+
 void Scanner::ask(Value& v, Source source) {
-  std::string reason;
   RequestOptions ro;
   bool trimmed = false;
-  if (agent_lost_) {
-    reason = "agent lost";
-  } else if (fcget_off_) {
-    reason = "FCGET disabled";
-  } else if (source == Source::driver && driver_down_) {
-    reason = "driver down";
-  } else if (!request_time(&ro.timeout, &trimmed)) {
-    reason = kDeadlineReason;
-  }
-  if (!reason.empty()) {
+  if (std::string reason = skip_reason(source, &ro, &trimmed); !reason.empty()) {
     set_skipped(v, reason);
     return;
   }
-  std::string text = fcget_text(v.oid);
-  Reply reply = request(endpoint_, text, ro);
+  Reply reply = request(endpoint_, fcget_text(v.oid), ro);
+  count_exchange();
+  take(v, source, reply.ok() ? nullptr : &reply.error, reply.data, trimmed);
+}
+
+void Scanner::take(Value& v, Source source, const Error* error, std::string_view data,
+                   bool trimmed) {
   bool lost = false;
-  if (!reply.ok()) {
-    set_failed(v, failure(reply.error, trimmed));
-    lost = !(trimmed && reply.error.kind == ErrorKind::timeout);
-  } else if (reply.data.empty()) {
+  if (error != nullptr) {
+    set_failed(v, failure(*error, trimmed));
+    lost = !(trimmed && error->kind == ErrorKind::timeout);
+  } else if (data.empty()) {
     set_failed(v, "no reply: the agent closed the connection");
   } else {
-    set_reply(v, reply.data);
+    set_reply(v, data);
   }
   std::lock_guard<std::mutex> lock(mu_);
   if (lost && !agent_lost_.exchange(true)) tree_.agent.error = "lost at " + v.oid + ": " + v.error;
@@ -204,10 +225,68 @@ void Scanner::ask(Value& v, Source source) {
       }
     }
   }
-  note(v, text, !v.ok());
+  note(v, fcget_text(v.oid), !v.ok());
+}
+
+size_t Scanner::ask_many(std::span<Job> jobs) {
+  // The jobs not to ask now are settled where they stand; the others, as many as fit, are
+  // named in one request.
+  std::vector<size_t> asked;  // indexes into jobs
+  std::vector<std::string_view> oids;
+  size_t visited = 0;
+  for (; visited < jobs.size(); ++visited) {
+    Job& j = jobs[visited];
+    RequestOptions each;
+    bool cut = false;
+    if (std::string reason = skip_reason(j.source, &each, &cut); !reason.empty()) {
+      set_skipped(*j.value, reason);
+      continue;
+    }
+    oids.push_back(j.value->oid);
+    if (many_fit(oids) < oids.size()) {
+      oids.pop_back();
+      break;
+    }
+    asked.push_back(visited);
+  }
+  if (asked.empty()) return visited;
+  RequestOptions ro;
+  bool trimmed = false;
+  if (std::string reason = skip_reason(Source::agent, &ro, &trimmed); !reason.empty()) {
+    for (size_t i : asked) set_skipped(*jobs[i].value, reason);
+    return visited;
+  }
+  ro.limit = kReplyLimit + kAgentRequestMax;  // the agent's limit and the frame around it
+  Reply reply = request(endpoint_, many_text(oids), ro);
+  count_exchange();
+  if (!reply.ok()) {
+    for (size_t i : asked) take(*jobs[i].value, jobs[i].source, &reply.error, {}, trimmed);
+    return visited;
+  }
+  std::string why;
+  std::optional<ManyReply> many = parse_many(reply.data, &why);
+  if (!many || many->asked != asked.size()) {
+    // An agent without FCGETM (or one whose reply does not add up): one by one from here.
+    many_ = -1;
+    return 0;
+  }
+  many_ = 1;
+  for (size_t i = 0; i < many->replies.size(); ++i)
+    take(*jobs[asked[i]].value, jobs[asked[i]].source, nullptr, many->replies[i], trimmed);
+  // Stopped early: the rest go with the next request (or are skipped, the driver down).
+  return many->replies.size() == asked.size() ? visited : asked[many->replies.size()];
 }
 
 void Scanner::batch(std::vector<Job>& jobs) {
+  // FCGETM while the agent answers it: a level in as few exchanges as its requests allow.
+  size_t from = 0;
+  while (many_ >= 0 && from < jobs.size()) {
+    size_t done = ask_many(std::span(jobs).subspan(from));
+    if (done == 0) break;
+    from += done;
+  }
+  if (from > 0) jobs.erase(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(from));
+  if (jobs.empty()) return;
   unsigned workers = std::clamp(options_.parallel, 1u, kMaxParallel);
   if (workers > jobs.size()) workers = static_cast<unsigned>(jobs.size());
   if (workers <= 1) {
@@ -231,6 +310,15 @@ void Scanner::batch(std::vector<Job>& jobs) {
   work();
   for (std::thread& t : threads) t.join();
   jobs.clear();
+}
+
+void Scanner::read_events() {
+  if (options_.event_tail_bytes == 0) {
+    set_skipped(tree_.events.size, "not asked");
+    return;
+  }
+  read_event_log(
+      tree_.events, [&](Value& v) { ask(v, Source::agent); }, 0, options_.event_tail_bytes, true);
 }
 
 void Scanner::plan(std::vector<Job>& jobs, Value& v, std::string oid, ValueType type,
@@ -300,9 +388,26 @@ void Scanner::run(const Target& target, const Error* resolve_error) {
     tree_.duration = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
     return;
   }
-  // The adapter count goes alone: a silent driver then costs one time-out.
+  // The adapter count goes first: a silent driver then costs one time-out (alone, or at the
+  // head of an FCGETM, which the agent ends when the driver is gone).
+  if (many_ >= 0) {
+    first.insert(first.end(), jobs.begin(), jobs.end());
+    jobs.clear();
+  }
   batch(first);
   batch(jobs);
+
+  // The event log needs nothing of the tree: once the agent is known to take many values to
+  // an exchange, it is read beside the levels, on a thread of its own (over distance every
+  // exchange counts); else after them, as before.
+  std::thread events;
+  if (many_ > 0 && options_.event_tail_bytes > 0) {
+    try {
+      events = std::thread([this] { read_events(); });
+    } catch (const std::system_error&) {
+      // read after the levels instead
+    }
+  }
 
   // Adapter names and local node WWNs.
   tree_.adapters.resize(entries(tree_.adapter_count, kMaxAdapters));
@@ -427,11 +532,10 @@ void Scanner::run(const Target& target, const Error* resolve_error) {
   }
   batch(jobs);
 
-  if (options_.event_tail_bytes > 0) {
-    read_event_log(
-        tree_.events, [&](Value& v) { ask(v, Source::agent); }, 0, options_.event_tail_bytes, true);
+  if (events.joinable()) {
+    events.join();
   } else {
-    set_skipped(tree_.events.size, "not asked");
+    read_events();
   }
   tree_.out_of_time = out_of_time_;
   tree_.duration = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);

@@ -1,6 +1,7 @@
-// The agent tree scan: every value of client/tree.h one FCGET request on its own
-// connection, in a fixed order, level by level (a level's requests need the keys that
-// the level before found). Requests that need the driver stop once a reply shows the
+// The agent tree scan: every value of client/tree.h, in a fixed order, level by level (a
+// level's requests need the keys that the level before found): each level in FCGETM
+// requests of as many values as fit where the agent answers them, else one FCGET request
+// per value, each on its own connection. Requests that need the driver stop once a reply shows the
 // driver session closed or timing out; counts are capped; see client/README.md.
 #pragma once
 
@@ -33,6 +34,10 @@ struct ScanOptions {
   // not asked by then are skipped ("deadline"), and tree.out_of_time says so.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   unsigned parallel = 1;                          // requests in flight at once, 1 to kMaxParallel
+  // Many objects per exchange (FCGETM, client/many.h) where the agent answers it; each level
+  // then goes in as few requests as fit, one after another (parallel applies to the values
+  // of an agent without it).
+  bool many = true;
   uint64_t event_tail_bytes = kDefaultEventTail;  // newest bytes of the event log; 0: none
   // Values planned beyond this many are not created (tree.limited); 0: no limit. The
   // caps alone allow millions of LUNs.

@@ -183,7 +183,8 @@ struct Tree {
   std::string target;  // host:port as scanned ([v6]:port)
   std::chrono::system_clock::time_point started;
   std::chrono::microseconds duration{0};
-  uint32_t requests = 0;   // requests sent
+  uint32_t requests = 0;   // values asked (REV included), whether alone or many to a request
+  uint32_t exchanges = 0;  // connections made to the agent for them
   bool truncated = false;  // a cap cut some count
   bool limited = false;    // the scan's request limit left values out
   // The deadline cut the scan: values were left unasked for it, or a request it cut short

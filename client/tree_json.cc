@@ -146,6 +146,7 @@ json to_json(const Tree& tree) {
   out["started"] = utc_text(tree.started);
   out["duration_ms"] = static_cast<double>(tree.duration.count()) / 1000.0;
   out["requests"] = tree.requests;
+  out["exchanges"] = tree.exchanges;
   out["truncated"] = tree.truncated;
   out["limited"] = tree.limited;
   out["out_of_time"] = tree.out_of_time;

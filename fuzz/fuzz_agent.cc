@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <thread>
 
 #include "fuzz/fuzz_env.h"
@@ -46,6 +47,10 @@ size_t agent_standin::requests() {
   return taken_;
 }
 
+namespace {
+constexpr std::string_view kManyRequest = "FCGETM ";
+}  // namespace
+
 void agent_standin::serve(int lfd) {
   for (;;) {
     int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -55,12 +60,18 @@ void agent_standin::serve(int lfd) {
     }
     pollfd p{fd, POLLIN, 0};
     char request[kRequestMax];
-    if (poll(&p, 1, kRequestWaitMs) > 0) (void)recv(fd, request, sizeof request, 0);
+    ssize_t got = 0;
+    if (poll(&p, 1, kRequestWaitMs) > 0) got = recv(fd, request, sizeof request, 0);
+    // An agent from before the many-objects request: it is closed without a reply, as every
+    // request such an agent does not know, and takes none of the replies.
+    bool unknown = got >= ssize_t(kManyRequest.size()) &&
+                   std::string_view(request, kManyRequest.size()) == kManyRequest;
     std::string reply;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!replies_.empty()) reply = replies_[std::min(taken_, replies_.size() - 1)];
-      if (++taken_ >= budget_) net_redirect(0);
+      if (!replies_.empty() && !unknown) reply = replies_[std::min(taken_, replies_.size() - 1)];
+      if (!unknown) ++taken_;
+      if (taken_ >= budget_) net_redirect(0);
     }
     if (!reply.empty()) (void)send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
     shutdown(fd, SHUT_WR);

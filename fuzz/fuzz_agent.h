@@ -1,7 +1,8 @@
 // An in-process stand-in of an agent for the client harnesses: it listens on 127.0.0.1
 // (fuzz_net.h sends the clients' connections there), takes one request per connection and
 // answers it with the next of the replies it was given (the last one answers every request
-// after it), then closes. After a
+// after it), then closes. It knows no FCGETM: such a request is closed without a reply, as an
+// agent from before it does, so the clients ask it one value per request. After a
 // budget of requests per input it stops taking connections, so that a client that loops
 // on what it was told meets refused connections from then on and comes back quickly.
 #pragma once

@@ -131,6 +131,10 @@ Taken global_option(Words& words, const std::string& arg, Options* o, std::strin
     o->quiet = true;
     return Taken::yes;
   }
+  if (arg == "-1" || arg == "--one-by-one") {
+    o->one_by_one = true;
+    return Taken::yes;
+  }
   return Taken::no;
 }
 
@@ -288,7 +292,7 @@ bool parse_args(const std::vector<std::string>& argv, Options* out, std::string*
 const char* usage_text() {
   return R"(Usage: kavctl [OPTIONS] HOST[:PORT] COMMAND [ARGS]
        kavctl objects [--json]
-Talks to a kavond agent: one request per value, each on its own connection.
+Talks to a kavond agent: many values to an exchange (FCGETM) where it answers them.
 
 Commands:
   get OID...                print each object's value, one line each
@@ -305,7 +309,9 @@ OIDs are taken with or without the prefix .1.3.6.1.4.1.32473.3.: 3.1.0 and
 
 Options:
   -t, --timeout SECONDS     time-out of each request (default 10)
-  -P, --parallel N          tree: requests in flight at once, 1 to 8 (default 1)
+  -P, --parallel N          tree: requests in flight at once, 1 to 8 (default 1),
+                            for an agent asked one value per request
+  -1, --one-by-one          tree: one FCGET request per value, never FCGETM
   -v, --verbose             each request and its reply on standard error
   -q, --quiet               no progress line during a tree scan
   -h, --help                this text

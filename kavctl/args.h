@@ -27,6 +27,7 @@ struct Options {
   Command command = Command::help;
   std::chrono::milliseconds timeout = kDefaultTimeout;    // -t SECONDS: each request
   unsigned parallel = kDefaultParallel;                   // -P N: tree requests in flight
+  bool one_by_one = false;                                // -1: tree value by value, no FCGETM
   bool verbose = false;                                   // -v: requests and replies on stderr
   bool quiet = false;                                     // -q: no progress line
   bool json = false;                                      // tree, events, objects --json

@@ -1,4 +1,4 @@
-// The commands of kavctl over the client library: one request per value, replies
+// The commands of kavctl over the client library: FCGETM or one request per value, replies
 // printed as the agent sent them, exit statuses 0 (ok), 1 (an error reply or an
 // incomplete tree), 2 (unreachable or a usage error).
 #include "kavctl/kavctl.h"
@@ -191,6 +191,7 @@ int cmd_tree(Session& s) {
   ScanOptions so;
   so.timeout = o.timeout;
   so.parallel = o.parallel;
+  so.many = !o.one_by_one;
   Progress progress(!o.quiet && !o.verbose && isatty(STDERR_FILENO), o.target.text());
   so.progress = [&](const ScanProgress& p) {
     if (o.verbose && p.value != nullptr) {

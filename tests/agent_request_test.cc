@@ -20,7 +20,7 @@ using namespace std::string_literals;
 
 const std::string kFreshStats =
     "GET;0;GET(htmls);0;GET(images);0;GET(java);0;GET(other);0;GET(errors);0;FCGET ;0;FCSET ;0;"
-    "REV;0;ECHO;0;STATS;1;CONFIG;0;LOGSIZE;0;LOGREAD;0;INVMSG;0";
+    "REV;0;ECHO;0;STATS;1;CONFIG;0;LOGSIZE;0;LOGREAD;0;FCGETM ;0;INVMSG;0";
 
 TEST(Request, VerbsArePrefixesAndTheTextEndsAtTheFirstLineEnd) {
   Agent a;
@@ -92,7 +92,7 @@ TEST(Request, SilentClientIsClosedAfterTheWindowAndTheAgentServesOn) {
   EXPECT_EQ(a.req("STATS INVMSG"), "INVMSG -invalid message");
   EXPECT_EQ(a.req("STATS"),
             "GET;0;GET(htmls);0;GET(images);0;GET(java);0;GET(other);0;GET(errors);0;FCGET ;0;"
-            "FCSET ;0;REV;0;ECHO;0;STATS;2;CONFIG;0;LOGSIZE;0;LOGREAD;0;INVMSG;0");
+            "FCSET ;0;REV;0;ECHO;0;STATS;2;CONFIG;0;LOGSIZE;0;LOGREAD;0;FCGETM ;0;INVMSG;0");
 }
 
 TEST(Request, ZeroWindowTakesWhatIsAlreadyThere) {

@@ -5,7 +5,9 @@
 // the counts it reports, the request limit and the deadline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -166,6 +168,68 @@ TEST(ClientScan, OrderAndShapeDoNotDependOnParallelRequests) {
   }
   EXPECT_EQ(shapes[0], shapes[1]);
   EXPECT_EQ(shapes[0], shapes[2]);
+}
+
+// The values that do not move with time: everything but the counters, clocks and the
+// metric texts made of counters.
+std::vector<std::pair<std::string, json>> still_values(const Tree& t) {
+  std::vector<std::pair<std::string, json>> out;
+  for (auto& [path, v] : values(t)) {
+    bool moving = (v["type"] == "number" && path.find("count") == std::string::npos) ||
+                  path.ends_with("_metrics");
+    if (moving && v["status"] == "ok") v.erase("value"), v.erase("raw");
+    out.emplace_back(path, v);
+  }
+  return out;
+}
+
+TEST(ClientScan, ManyObjectsPerExchangeGiveTheSameTree) {
+  fc::System sys;
+  ASSERT_TRUE(sys.up());
+  ScanOptions one;
+  one.many = false;
+  Tree alone = scan(local(sys.port()), one);
+  Tree many = scan(local(sys.port()));
+  auto a = still_values(alone), m = still_values(many);
+  ASSERT_EQ(a.size(), m.size());
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], m[i]) << a[i].first;
+  EXPECT_EQ(alone.requests, many.requests);
+  EXPECT_EQ(alone.exchanges, alone.requests);
+  // A level per exchange, and the event log's reads.
+  EXPECT_LT(many.exchanges, 16u) << many.requests << " values";
+  EXPECT_TRUE(many.driver.up);
+  EXPECT_EQ(many.adapters.size(), 2u);
+}
+
+TEST(ClientScan, AnAgentWithoutManyObjectsIsAskedValueByValue) {
+  std::vector<std::string> seen;
+  std::mutex mu;
+  fake::Agent agent([&](const std::string& req) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(req);
+    if (req.rfind("FCGETM ", 0) == 0) return fake::closeNoReply();  // as to any unknown verb
+    if (req == "REV") return fake::text("3.3 Build 40");
+    if (req.ends_with(".3.1.0")) return fake::text("1");                   // one adapter
+    if (req.ends_with(".3.2.1.2.0")) return fake::text("ifc@1,0");        // its name
+    return fake::text("0");
+  });
+  ScanOptions so;
+  so.event_tail_bytes = 0;
+  Tree t = scan(local(agent.port()), so);
+  ASSERT_TRUE(t.agent.reachable);
+  ASSERT_EQ(t.adapters.size(), 1u);
+  EXPECT_TRUE(t.adapters[0].name.ok());
+  EXPECT_EQ(t.adapters[0].name.text, "ifc@1,0");
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    size_t tried = std::count_if(seen.begin(), seen.end(),
+                                 [](const std::string& r) { return r.rfind("FCGETM ", 0) == 0; });
+    EXPECT_EQ(tried, 1u) << "FCGETM is tried once a scan";
+  }
+  EXPECT_EQ(t.exchanges, t.requests + 1);
+  so.many = false;
+  Tree alone = scan(local(agent.port()), so);
+  EXPECT_EQ(still_values(alone), still_values(t));
 }
 
 TEST(ClientScan, ClosedDriverCostsOneRequest) {

@@ -18,7 +18,6 @@
 
 uint32_t fcg_cnt, fcs_cnt;
 
-static constexpr const char* FC_TREE = ".1.3.6.1.4.1.32473.3.";
 static constexpr const char* FC_DEPRECATED = ".1.3.6.1.4.1.32473.2.";
 static constexpr const char* FC_DRV_REV = ".1.3.6.1.4.1.32473.1.1.0";
 static constexpr const char* FC_NA = ".1.3.6.1.4.1.32473.1.2.0";

@@ -7,6 +7,9 @@
 
 extern uint32_t fcg_cnt, fcs_cnt;
 
+// The object tree's prefix, every object's identifier begins with it.
+constexpr const char* FC_TREE = ".1.3.6.1.4.1.32473.3.";
+
 // Request handlers of the dispatch table: the whole request text, verb included.
 int fcget(int sock, char* request);
 int fcset(int sock, char* request);

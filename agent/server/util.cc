@@ -138,7 +138,26 @@ void util_send_route(util_route_t route) {
   send_route = route;
 }
 
+namespace {
+struct capture_target {
+  int sock = -1;
+  std::string* text = nullptr;
+};
+thread_local capture_target capturing;
+}  // namespace
+
+util_capture::util_capture(int sock, std::string& text) {
+  capturing = {sock, &text};
+}
+util_capture::~util_capture() {
+  capturing = {};
+}
+
 ssize_t util_send(int sock, const void* bytes, size_t count) {
+  if (capturing.text != nullptr && sock == capturing.sock) {
+    capturing.text->append(static_cast<const char*>(bytes), count);
+    return static_cast<ssize_t>(count);
+  }
   ssize_t result;
   if (send_route != nullptr && send_route(sock, bytes, count, &result)) return result;
   return send(sock, bytes, count, MSG_NOSIGNAL);

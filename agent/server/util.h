@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int OURTIME_LEN = 20;  // "Mar 21 15:57:17 2001"
 
@@ -38,6 +39,17 @@ void hexdump(const void* bytes, int count);
 // reported; the loop hands them to the socket as it takes them. -1 (with errno) only
 // when the connection has already failed.
 ssize_t util_send(int sock, const void* bytes, size_t count);
+
+// While one lives, what its thread sends to its socket with util_send is appended to its
+// text instead of being sent (the many-objects request composes its reply from the replies
+// each object's handler sends). One at a time per thread.
+class util_capture {
+ public:
+  util_capture(int sock, std::string& text);
+  ~util_capture();
+  util_capture(const util_capture&) = delete;
+  util_capture& operator=(const util_capture&) = delete;
+};
 
 // Takes a send to sock when sock is a connection of the request server's loop:
 // true with *result set, or false to leave it to a plain send.

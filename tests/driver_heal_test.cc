@@ -257,9 +257,9 @@ TEST(RightAnswers, DriverThatEchoesNothingIsAnswered) {
   e2e::write_file(file, topology.dump());
   ASSERT_EQ(sys.ctl("load " + file), "ok");
   auto tree = [&] {
-    e2e::RunResult r = e2e::run(
-        {e2e::bin("kavctl"), "localhost:" + std::to_string(sys.port()), "tree", "--json"}, {},
-        60000);
+    e2e::RunResult r =
+        e2e::run({e2e::bin("kavctl"), "localhost:" + std::to_string(sys.port()), "tree", "--json"},
+                 {}, 60000);
     EXPECT_EQ(r.status, 0) << r.err;
     json t = json::parse(r.out, nullptr, false);
     for (const char* varies : {"started", "duration_ms", "events", "requests"}) t.erase(varies);

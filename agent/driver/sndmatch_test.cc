@@ -105,10 +105,10 @@ TEST(Ident, AnswersThatEchoNothingAreTakenAndOnlyAnotherIdentityIsDropped) {
   struct Case {
     const char* what;
     uint32_t request;
-    uint16_t at;           // where the echoed id or key sits
-    const uint8_t* sent;   // what the request holds there (4 bytes for an id)
-    const uint8_t* back;   // what the answer carries there
-    size_t length;         // the answer's length
+    uint16_t at;          // where the echoed id or key sits
+    const uint8_t* sent;  // what the request holds there (4 bytes for an id)
+    const uint8_t* back;  // what the answer carries there
+    size_t length;        // the answer's length
     bool taken;
   } cases[] = {
       {"its own id", ZUL_GET_ADAPTER_NAME, 0, id41, id41, 256, true},

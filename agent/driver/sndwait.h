@@ -48,8 +48,7 @@ bool snd_peek_reply(char* out, size_t out_size);
 // waits until every answer owed for the number has come (and been dropped) or until one
 // driver wait has passed since the last such time-out, so that a late answer is never taken
 // for another object's. Requests of other numbers, and about the same object, go on.
-void set_expected_resp(uint32_t number, const void* data, size_t size,
-                       const char* dest = nullptr);
+void set_expected_resp(uint32_t number, const void* data, size_t size, const char* dest = nullptr);
 uint32_t get_expected_resp();
 void clear_expected_resp();
 // 1 when the message (data: its data area of length bytes, or null) is acceptable: the

@@ -142,6 +142,9 @@ TEST(ActivityLog, OutsideTextsStayOnOneLineWithTheirControlCharactersEscaped) {
   const std::string oid = ".1.3.6.1.4.1.32473.3.9\x1b[2J";
   for (const std::string& r :
        {std::string("REV\x1b[31mred\x07\x7f\tend"), std::string("REV\r\nforged: line"),
+        std::string("REV\xc2\x9b"
+                    "2J\xe2\x80\xae"
+                    "txt.exe\x9b"),
         std::string("\001\002bogus"), "FCGET " + oid})
     a.req(r);
   EXPECT_EQ(a.halt(), 0);
@@ -151,6 +154,7 @@ TEST(ActivityLog, OutsideTextsStayOnOneLineWithTheirControlCharactersEscaped) {
   std::vector<std::string> want = {
       peer + " - REV\\x1b[31mred\\x07\\x7f\tend",  // the tab as it is
       peer + " - REV",
+      peer + " - REV\\xc2\\x9b2J\\xe2\\x80\\xaetxt.exe\\x9b",  // C1 and a direction override
       peer + " - INVMSG(1): \\x01\\x02bogus",
       peer + " - FCGET .1.3.6.1.4.1.32473.3.9\\x1b[2J",
       "snd_oid: OID buf: .1.3.6.1.4.1.32473.3.9\\x1b[2J",

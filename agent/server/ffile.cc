@@ -149,23 +149,77 @@ void zul_fread(const char* name, uint32_t offset, uint32_t count, char* dest, si
   fclose(f);
 }
 
+// The length of the well-formed UTF-8 sequence at p (1 to 4) and its code point, or 0.
+static size_t zul_utf8(const unsigned char* p, uint32_t* code) {
+  unsigned char c = p[0];
+  size_t len;
+  uint32_t cp;
+  unsigned char lo = 0x80, hi = 0xbf;  // the second byte's range
+  if (c >= 0xc2 && c <= 0xdf) {
+    len = 2;
+    cp = c & 0x1f;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3;
+    cp = c & 0x0f;
+    if (c == 0xe0) lo = 0xa0;  // no overlong forms
+    if (c == 0xed) hi = 0x9f;  // no surrogates
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4;
+    cp = c & 0x07;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < len; i++) {
+    unsigned char b = p[i];  // a terminating zero ends the sequence as malformed
+    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xbf)) return 0;
+    cp = (cp << 6) | (b & 0x3f);
+  }
+  *code = cp;
+  return len;
+}
+
+// Characters that steer a terminal or the text's direction: C1 controls and the Unicode
+// direction embeddings, overrides and isolates.
+static bool zul_steers(uint32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9f) || (cp >= 0x202a && cp <= 0x202e) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 size_t zul_escape(const char* text, char* dest, size_t size, bool keep_lf) {
   static const char hex[] = "0123456789abcdef";
   constexpr size_t ESCAPE_LEN = 4;  // "\xNN"
   if (size == 0) return 0;
   size_t used = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; p++) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != '\0') {
     unsigned char c = *p;
-    bool control = (c < 0x20 && c != '\t' && !(keep_lf && c == '\n')) || c == 0x7f;
-    size_t need = control ? ESCAPE_LEN : 1;
-    if (used + need >= size) break;
-    if (control) {
-      dest[used++] = '\\';
-      dest[used++] = 'x';
-      dest[used++] = hex[c >> 4];
-      dest[used++] = hex[c & 0xf];
+    size_t len = 1;  // bytes of this character
+    bool control;
+    if (c < 0x80) {
+      control = (c < 0x20 && c != '\t' && !(keep_lf && c == '\n')) || c == 0x7f;
     } else {
-      dest[used++] = static_cast<char>(c);
+      uint32_t cp = 0;
+      size_t n = zul_utf8(p, &cp);
+      if (n != 0) {
+        len = n;
+        control = zul_steers(cp);
+      } else {
+        control = c <= 0x9f;  // a byte outside UTF-8: a C1 control in an 8-bit text
+      }
+    }
+    size_t need = control ? ESCAPE_LEN * len : len;
+    if (used + need >= size) break;
+    for (size_t i = 0; i < len; i++, p++) {
+      if (control) {
+        dest[used++] = '\\';
+        dest[used++] = 'x';
+        dest[used++] = hex[*p >> 4];
+        dest[used++] = hex[*p & 0xf];
+      } else {
+        dest[used++] = static_cast<char>(*p);
+      }
     }
   }
   dest[used] = '\0';

@@ -33,6 +33,11 @@ int zul_open_regular(const char* name, int flags, const char** kind);
 
 // Copies text into dest (size bytes, always terminated) with every control character
 // but the tab, and the line feed where keep_lf is set, written as "\xNN": a text from
-// outside that goes into a log stays on its line. Cut where dest ends, never inside an
-// escape. Returns the length written.
+// outside that goes into a log stays on its line and cannot steer a terminal. Control
+// characters are the C0 bytes and DEL, the C1 controls (U+0080 to U+009F written in UTF-8,
+// and the bytes 0x80 to 0x9F that are no part of a well-formed UTF-8 sequence) and the
+// direction embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069); a
+// character of several bytes is written as the escapes of all its bytes. Other text, UTF-8
+// or not, is copied. Cut where dest ends, never inside an escape or a character. Returns
+// the length written.
 size_t zul_escape(const char* text, char* dest, size_t size, bool keep_lf);

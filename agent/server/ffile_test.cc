@@ -211,6 +211,31 @@ TEST(Escape, ControlCharactersButTheTabBecomeHexEscapes) {
       {std::string("\x1b[31m\x07\x7f\x01", 8), false, "\\x1b[31m\\x07\\x7f\\x01"},
       {"caf\xc3\xa9", false, "caf\xc3\xa9"},  // bytes above 0x7f are text
       {"", false, ""},
+      // C1 controls in UTF-8 (NEL, CSI), at the ends of the range and beside it.
+      {"a\xc2\x85"
+       "b\xc2\x9b"
+       "31m",
+       false, "a\\xc2\\x85b\\xc2\\x9b31m"},
+      {"\xc2\x80\xc2\x9f\xc2\xa0\xc2\x7f", false, "\\xc2\\x80\\xc2\\x9f\xc2\xa0\xc2\\x7f"},
+      // The direction overrides and isolates, and their neighbours.
+      {"x\xe2\x80\xae"
+       "evil",
+       false, "x\\xe2\\x80\\xaeevil"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", false,
+       "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
+      {"\xe2\x81\xa6\xe2\x81\xa9", false, "\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+      {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", false,
+       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", false, "\xe2\x82\xac \xf0\x9f\x98\x80"},  // euro, emoji
+      // Bytes outside UTF-8: 0x80 to 0x9F are C1 controls of an 8-bit text; others are text.
+      {"\x9b"
+       "2J\x85",
+       false, "\\x9b2J\\x85"},
+      {"Ma\xdf\xe9 \xa0\xff", false, "Ma\xdf\xe9 \xa0\xff"},
+      // Malformed sequences: an overlong NEL, a surrogate, a cut sequence at the end.
+      {"\xe0\x82\x85", false, "\xe0\\x82\\x85"},
+      {"\xed\xa0\x80", false, "\xed\xa0\\x80"},
+      {"\xe2\x80", false, "\xe2\\x80"},
   };
   for (const Case& c : cases) {
     char out[128];
@@ -225,6 +250,10 @@ TEST(Escape, ControlCharactersButTheTabBecomeHexEscapes) {
   EXPECT_EQ(zul_escape("abcd\x1b", small, sizeof small, false), 4u);
   EXPECT_STREQ(small, "abcd");
   EXPECT_EQ(zul_escape("abc", small, 0, false), 0u);
+  // ... nor inside a character of several bytes.
+  EXPECT_EQ(zul_escape("abcd\xc3\xa9", small, sizeof small, false), 6u);
+  EXPECT_EQ(zul_escape("abcde\xc3\xa9", small, sizeof small, false), 5u);
+  EXPECT_EQ(zul_escape("a\xe2\x80\xae", small, sizeof small, false), 1u);
 }
 
 }  // namespace

@@ -126,6 +126,31 @@ TEST(ActivityLog, OpenModes) {
   }
 }
 
+// A log name that is a symbolic link: refused like a FIFO, the agent runs without that log
+// and the file it points at is left alone; with LogLinks enabled the link is followed.
+TEST(ActivityLog, SymbolicLinkNameRefusedUnlessAllowed) {
+  e2e::TempDir d;
+  d.write("target.log", "kept\n");
+  const std::string link = d.file("link.log");
+  ASSERT_EQ(symlink(d.file("target.log").c_str(), link.c_str()), 0);
+  for (const char* mode : {"0", "1", "2"}) {
+    Agent a({"-log", link, "-lo", mode, "-lf", "1"});
+    ASSERT_TRUE(a.up());
+    EXPECT_EQ(a.halt(), 0);
+    EXPECT_NE(a.proc().out().find("zul_fopen() Error opening file: " + link +
+                                  "\nError: not a regular file (a symbolic link)\n"),
+              std::string::npos)
+        << a.proc().out();
+    EXPECT_EQ(d.read("target.log"), "kept\n") << mode;
+  }
+  Agent a({"-log", link, "-lf", "1", "-ll", "yes"});
+  ASSERT_TRUE(a.up());
+  EXPECT_NE(a.req("CONFIG").find(";LogLinks;enabled;"), std::string::npos);
+  EXPECT_EQ(a.halt(), 0);
+  std::string text = d.read("target.log");
+  EXPECT_EQ(text.rfind("kept\n***** Started - ", 0), 0u) << text;
+}
+
 // True when text holds no control character but the tab and the line feed.
 bool plain(const std::string& text) {
   for (unsigned char c : text)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agent/server/config.h"
 #include "agent/server/reply.h"
 #include "agent/server/util.h"
 
@@ -25,19 +26,27 @@ static const char* zul_kind(mode_t mode) {
   return "not a plain file";
 }
 
-const char* zul_irregular(const char* name) {
+static constexpr const char* ZUL_LINK = "a symbolic link";
+
+const char* zul_irregular(const char* name, bool follow_links) {
   struct stat st;
+  if (!follow_links && lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) return ZUL_LINK;
   if (stat(name, &st) != 0) return nullptr;
   return zul_kind(st.st_mode);
 }
 
-int zul_open_regular(const char* name, int flags, const char** kind) {
-  *kind = zul_irregular(name);
+int zul_open_regular(const char* name, int flags, const char** kind, bool follow_links) {
+  *kind = zul_irregular(name, follow_links);
   if (*kind != nullptr) return -1;
   // Non-blocking, so that a FIFO put in its place since never holds the open; the
   // kind is checked again on what was opened. On a regular file it has no effect.
-  int fd = open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
+  // Without links, a link put in its place since fails the open (ELOOP).
+  int nofollow = follow_links ? 0 : O_NOFOLLOW;
+  int fd = open(name, flags | nofollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == ELOOP && !follow_links) *kind = ZUL_LINK;
+    return -1;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0) {
     int err = errno;
@@ -55,7 +64,8 @@ int zul_fopen(const char* name, uint32_t mode) {
   if (name == nullptr || name[0] == '\0') return -1;
   int flags;
   // Checked before a rotation, which would otherwise move the directory or FIFO aside.
-  const char* kind = zul_irregular(name);
+  bool links = link_cfg == 0;
+  const char* kind = zul_irregular(name, links);
   if (kind == nullptr && mode == ZUL_OPEN_TRUNCATE) {
     flags = O_WRONLY | O_TRUNC;
   } else if (kind == nullptr && mode == ZUL_OPEN_ROTATE) {
@@ -69,7 +79,7 @@ int zul_fopen(const char* name, uint32_t mode) {
   } else {
     flags = O_WRONLY | O_APPEND;
   }
-  int fd = kind == nullptr ? zul_open_regular(name, flags, &kind) : -1;
+  int fd = kind == nullptr ? zul_open_regular(name, flags, &kind, links) : -1;
   if (fd < 0) {
     int err = errno;
     if (kind != nullptr)

@@ -10,7 +10,9 @@ constexpr uint32_t ZUL_OPEN_TRUNCATE = 1;  // existing file, truncated
 constexpr uint32_t ZUL_OPEN_ROTATE = 2;    // move to NAME.old, start a new file
 
 // Opens a log file by mode; only a regular file (or, in the mode that creates it, a
-// missing one) is opened: a FIFO, a device or a directory is refused with a message.
+// missing one) is opened: a FIFO, a device or a directory is refused with a message, and
+// so is a symbolic link unless LogLinks is enabled (a log name that is a link would append
+// to or truncate whatever it points at).
 int zul_fopen(const char* name, uint32_t mode);
 void zul_fclose(int fd);
 int zul_flush(int fd);
@@ -25,11 +27,12 @@ int zul_fsize(const char* name, char* dest, size_t size);
 void zul_fread(const char* name, uint32_t offset, uint32_t count, char* dest, size_t size);
 
 // What name is when it exists and is no regular file ("a directory", "a FIFO",
-// "a device", "a socket"), else null (a regular file, or nothing there).
-const char* zul_irregular(const char* name);
+// "a device", "a socket"; with follow_links false also "a symbolic link"), else null (a
+// regular file, or nothing there).
+const char* zul_irregular(const char* name, bool follow_links = true);
 // open() of a regular file only, without ever blocking on a FIFO: -1 with errno, or
 // -1 with *kind set (as zul_irregular says) when the file is of another kind.
-int zul_open_regular(const char* name, int flags, const char** kind);
+int zul_open_regular(const char* name, int flags, const char** kind, bool follow_links = true);
 
 // Copies text into dest (size bytes, always terminated) with every control character
 // but the tab, and the line feed where keep_lf is set, written as "\xNN": a text from

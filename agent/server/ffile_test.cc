@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "agent/server/config.h"
+
 namespace {
 
 class LogFile : public ::testing::Test {
@@ -196,6 +198,37 @@ TEST_F(LogFile, OnlyRegularFilesAreOpenedAndNothingIsRotatedAside) {
   EXPECT_GE(fd, 0);
   EXPECT_EQ(kind, nullptr);
   close(fd);
+}
+
+// A log name that is a symbolic link would append to, truncate or rotate whatever it
+// points at: refused in every mode unless LogLinks is enabled.
+TEST_F(LogFile, SymbolicLinksAreRefusedUnlessAllowed) {
+  const std::string target = dir_ + "/target", link = dir_ + "/link.log";
+  put(target, "kept\n");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_STREQ(zul_irregular(link.c_str(), false), "a symbolic link");
+  EXPECT_EQ(zul_irregular(link.c_str()), nullptr);  // followed: a regular file
+  for (uint32_t mode : {ZUL_OPEN_APPEND, ZUL_OPEN_TRUNCATE, ZUL_OPEN_ROTATE}) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zul_fopen(link.c_str(), mode), -1) << mode;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "zul_fopen() Error opening file: " + link +
+                  "\nError: not a regular file (a symbolic link)\n");
+  }
+  EXPECT_EQ(get(target), "kept\n");
+  struct stat st;
+  EXPECT_EQ(lstat((link + ".old").c_str(), &st), -1);
+  const char* kind = nullptr;
+  EXPECT_EQ(zul_open_regular(link.c_str(), O_RDONLY, &kind, false), -1);
+  EXPECT_STREQ(kind, "a symbolic link");
+
+  link_cfg = 0;  // LogLinks enabled: the link is followed
+  int fd = zul_fopen(link.c_str(), ZUL_OPEN_APPEND);
+  ASSERT_GE(fd, 0);
+  zul_fwrbuf(fd, "more\n");
+  zul_fclose(fd);
+  EXPECT_EQ(get(target), "kept\nmore\n");
+  link_cfg = 1;
 }
 
 TEST(Escape, ControlCharactersButTheTabBecomeHexEscapes) {

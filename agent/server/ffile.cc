@@ -102,14 +102,80 @@ int zul_flush(int fd) {
   return 0;
 }
 
-int zul_fwrbuf(int fd, const char* text) {
+bool zul_log_writer::put(int fd, const char* bytes, size_t len, int* err) {
+  size_t done = 0;
+  for (int tries = 0; tries < 2 && done < len;) {
+    ssize_t n = ::write(fd, bytes + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    tries++;
+    if (n < 0) {
+      *err = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (done == len) return true;
+  if (*err == 0) *err = ENOSPC;  // short twice without an error: no room
+  if (done > 0) cut_ = bytes[done - 1] != '\n';
+  return false;
+}
+
+void zul_log_writer::lose(int err) {
+  if (lost_ == 0) {
+    fprintf(stderr,
+            "kavond: %s %s: write failed (%s); lost entries are counted until writing works "
+            "again\n",
+            what_, file_, strerror(err));
+    fflush(stderr);
+  }
+  lost_++;
+  err_ = err;
+}
+
+int zul_log_writer::write(int fd, const char* bytes, size_t len) {
+  std::lock_guard<std::mutex> hold(lock_);
+  int err = 0;
+  if (lost_ > 0 || cut_) {
+    char line[ZUL_LINE];
+    int n = 0;
+    if (cut_) line[n++] = '\n';  // the next entry starts on a line of its own
+    if (lost_ > 0) {
+      int room = static_cast<int>(sizeof line) - n;
+      int m = loss_line_(line + n, static_cast<size_t>(room), lost_, err_);
+      if (m > 0) n += m < room ? m : room - 1;
+    }
+    if (!put(fd, line, static_cast<size_t>(n), &err)) {
+      lose(err);
+      return -1;
+    }
+    if (lost_ > 0) {
+      fprintf(stderr, "kavond: %s %s: writing works again; %u entries lost\n", what_, file_, lost_);
+      fflush(stderr);
+    }
+    lost_ = 0;
+    cut_ = false;
+  }
+  if (put(fd, bytes, len, &err)) return static_cast<int>(len);
+  lose(err);
+  return -1;
+}
+
+void zul_log_writer::reset() {
+  std::lock_guard<std::mutex> hold(lock_);
+  lost_ = 0;
+  err_ = 0;
+  cut_ = false;
+}
+
+int zul_fwrbuf(int fd, const char* text, zul_log_writer* writer) {
   if (fd == -1 || text == nullptr) return -1;
   size_t len = strlen(text);
   if (len == 0) return 0;
+  if (writer != nullptr) return writer->write(fd, text, len);
   return (int)write(fd, text, len);
 }
 
-int zul_ftimed(int fd, const char* text) {
+int zul_ftimed(int fd, const char* text, zul_log_writer* writer) {
   if (fd == -1 || text == nullptr) return -1;
   char line[ZUL_LINE];
   int n = snprintf(line, sizeof(line), "%s: %s", ourtime(), text);
@@ -118,7 +184,9 @@ int zul_ftimed(int fd, const char* text) {
     n = sizeof(line) - 1;
     line[n - 1] = '\n';
   }
-  if (write(fd, line, n) < 0) { /* write failures are not detected */
+  if (writer != nullptr) {
+    writer->write(fd, line, static_cast<size_t>(n));
+  } else if (write(fd, line, n) < 0) { /* without a writer, failures are not seen */
   }
   return n;
 }

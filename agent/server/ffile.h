@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 constexpr uint32_t ZUL_OPEN_APPEND = 0;    // existing file, at its end
 constexpr uint32_t ZUL_OPEN_TRUNCATE = 1;  // existing file, truncated
@@ -18,8 +19,42 @@ void zul_fclose(int fd);
 int zul_flush(int fd);
 constexpr size_t ZUL_LINE = 4096;  // a time-stamped line holds at most 4095 characters
 
-int zul_fwrbuf(int fd, const char* text);
-int zul_ftimed(int fd, const char* text);
+// The writes of one log, so that nothing is lost silently. A write that fails or is cut
+// (disk full, I/O error) is reported once on standard error and the entries from then on
+// are counted; the first write that works again ends the cut line and writes one line that
+// says how many entries were lost, before its entry. A short write is completed once more,
+// which on a full disk fails with the disk's error.
+class zul_log_writer {
+ public:
+  // The loss line in the log's own form (with its line end), for a count and an error.
+  using loss_line_fn = int (*)(char* dest, size_t size, uint32_t lost, int err);
+  // what and file name the log in the report (file: its setting, read at the report).
+  zul_log_writer(const char* what, const char* file, loss_line_fn loss_line)
+      : what_(what), file_(file), loss_line_(loss_line) {}
+  zul_log_writer(const zul_log_writer&) = delete;
+  zul_log_writer& operator=(const zul_log_writer&) = delete;
+
+  // One entry of len bytes: len, or -1 when it was lost.
+  int write(int fd, const char* bytes, size_t len);
+  // A log opened anew starts clean.
+  void reset();
+
+ private:
+  bool put(int fd, const char* bytes, size_t len, int* err);
+  void lose(int err);
+
+  std::mutex lock_;
+  const char* what_;
+  const char* file_;
+  loss_line_fn loss_line_;
+  uint32_t lost_ = 0;  // entries lost since writing failed
+  int err_ = 0;        // the error of the last failed write
+  bool cut_ = false;   // the file ends inside a line
+};
+
+// Writes the text (one write, or through the log's writer when given).
+int zul_fwrbuf(int fd, const char* text, zul_log_writer* writer = nullptr);
+int zul_ftimed(int fd, const char* text, zul_log_writer* writer = nullptr);
 // The file's size in bytes as text at dest (size bytes), or an error text.
 int zul_fsize(const char* name, char* dest, size_t size);
 // Up to count bytes from offset as text at dest (size bytes: count is cut to size - 1),

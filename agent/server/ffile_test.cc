@@ -3,16 +3,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "agent/server/config.h"
+#include "agent/server/util.h"
 
 namespace {
 
@@ -229,6 +233,75 @@ TEST_F(LogFile, SymbolicLinksAreRefusedUnlessAllowed) {
   zul_fclose(fd);
   EXPECT_EQ(get(target), "kept\nmore\n");
   link_cfg = 1;
+}
+
+int test_loss_line(char* dest, size_t size, uint32_t lost, int err) {
+  return snprintf(dest, size, "%u lost (%s)\n", lost, strerror(err));
+}
+
+std::string file_text(const char* path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A write cut by the file size limit, a failed one, then room again; and a device that is
+// always full, then a file that takes the writes.
+TEST(LogWriter, FailedAndCutWritesAreReportedCountedAndEndedByTheLossLine) {
+  zul_log_writer writer("test log", "T", test_loss_line);
+  char tmpl[] = "/tmp/kavond_writerXXXXXX";
+  int file = mkstemp(tmpl);
+  ASSERT_GE(file, 0);
+  // The limit holds for every file of the process, the captured standard error too: room
+  // for that, and for 10 bytes more of the log.
+  constexpr int kFilled = 4086;
+  const std::string filler(kFilled, 'x');
+  ASSERT_EQ(write(file, filler.data(), kFilled), kFilled);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = kFilled + 10;
+  void (*was)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string entry = std::string(59, 'e') + "\n";
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(writer.write(file, entry.data(), entry.size()), -1);
+  EXPECT_EQ(writer.write(file, "two\n", 4), -1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "kavond: test log T: write failed (File too large); lost entries are counted until "
+            "writing works again\n");
+  EXPECT_EQ(file_text(tmpl), filler + std::string(10, 'e'));
+
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  signal(SIGXFSZ, was);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(writer.write(file, "three\n", 6), 6);
+  EXPECT_EQ(writer.write(file, "four\n", 5), 5);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kavond: test log T: writing works again; 2 entries lost\n");
+  // The cut entry ends on its own line; nothing is glued to it.
+  EXPECT_EQ(file_text(tmpl),
+            filler + std::string(10, 'e') + "\n2 lost (File too large)\nthree\nfour\n");
+  close(file);
+
+  int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  file = open(tmpl, O_WRONLY | O_TRUNC);
+  ASSERT_GE(file, 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(zul_fwrbuf(full, "lost\n", &writer), -1);
+  EXPECT_EQ(zul_ftimed(full, "lost too\n", &writer), static_cast<int>(strlen(ourtime())) + 2 + 9);
+  EXPECT_EQ(zul_fwrbuf(file, "back\n", &writer), 5);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("write failed (No space left on device)"), std::string::npos) << err;
+  EXPECT_NE(err.find("writing works again; 2 entries lost\n"), std::string::npos) << err;
+  EXPECT_EQ(file_text(tmpl), "2 lost (No space left on device)\nback\n");  // nothing was cut
+  close(file);
+  close(full);
+  unlink(tmpl);
 }
 
 TEST(Escape, ControlCharactersButTheTabBecomeHexEscapes) {

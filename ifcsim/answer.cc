@@ -4,6 +4,8 @@
 // the topology, so that later gets see the new value.
 #include "ifcsim/answer.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -441,6 +443,26 @@ bool answer_request(sim_topology& t, double seconds, const std::string& dst, uin
   }
   *why = "not a request";
   return false;
+}
+
+void strip_echo(sim_answer* a) {
+  const fm_msg_def* row = fm_find(a->msg_num);
+  if (!row) return;
+  std::vector<uint8_t> fresh(a->data.size(), 0);
+  auto keep = [&](size_t offset, size_t size) {
+    if (offset >= fresh.size()) return;
+    size_t n = std::min(size, fresh.size() - offset);
+    std::memcpy(fresh.data() + offset, a->data.data() + offset, n);
+  };
+  if (row->family == FM_FCP) {
+    keep(offsetof(zul_msg, obj_id), offsetof(zul_msg, req_id));
+    keep(offsetof(zul_msg, status), sizeof(zul_msg::status));
+    keep(offsetof(zul_msg, value), sizeof(zul_msg::value));
+  } else {
+    for (const fm_field& f : row->ans)
+      if (f.role != FR_NONE) keep(f.offset, f.size);
+  }
+  a->data.swap(fresh);
 }
 
 }  // namespace ifcsim

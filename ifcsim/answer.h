@@ -23,4 +23,9 @@ bool answer_request(sim_topology& t, double seconds, const std::string& dst, uin
                     const uint8_t* data, size_t len, uint32_t fcp_status, sim_answer* out,
                     std::string* why);
 
+// Rebuilds the answer as a driver that does not echo its requests sends it: only the answer
+// fields are kept (for ZUL_FCP_RESP the object id, type, count, status and value); the
+// request id and keys come back zero.
+void strip_echo(sim_answer* a);
+
 }  // namespace ifcsim

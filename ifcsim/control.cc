@@ -218,17 +218,25 @@ std::string c_refuse(sim_server& s, const args_t& a, const std::string&) {
   return "ok";
 }
 
+std::string c_echo(sim_server& s, const args_t& a, const std::string&) {
+  if (a[0] != "on" && a[0] != "off") return err("echo on|off");
+  s.echo = a[0] == "on";
+  return "ok";
+}
+
 std::string c_clear(sim_server& s, const args_t&, const std::string&) {
   s.drops.clear();
   s.delays.clear();
   s.twice.clear();
   s.fcp_faults.clear();
   s.refuse = 0;
+  s.echo = true;
   return "ok";
 }
 
 std::string c_faults(sim_server& s, const args_t&, const std::string&) {
   std::string r = "refuse " + std::to_string(s.refuse);
+  if (!s.echo) r += "; echo off";
   auto list = [&](const char* what, const std::map<uint32_t, sim_fault>& m) {
     for (auto& [num, f] : m) {
       char b[160];
@@ -354,6 +362,7 @@ const ctl_command ctl_commands[] = {
   {"twice", 1, 2, c_twice, "twice MSG [N|always]"},
   {"fcpstatus", 2, 3, c_fcpstatus, "fcpstatus OBJ STATUS [N|always]"},
   {"refuse", 1, 1, c_refuse, "refuse N"},
+  {"echo", 1, 1, c_echo, "echo on|off"},
   {"clear", 0, 0, c_clear, "clear"},
   {"faults", 0, 0, c_faults, "faults"},
   {"event", 1, -1, c_event, "event CLASS TEXT..."},

@@ -469,6 +469,7 @@ void sim_server::on_send(sim_conn& c, uint32_t code, const uint8_t* arg, size_t 
     trace("    no answer: %s", why.c_str());
     return;
   }
+  if (!echo) strip_echo(&ans);
   if (take(drops, h.msg_num)) {
     trace("    answer dropped (fault)");
     return;

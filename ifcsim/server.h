@@ -112,6 +112,7 @@ class sim_server {
   std::map<uint32_t, sim_fault> drops, delays, twice;
   std::map<uint32_t, sim_fcp_fault> fcp_faults;
   int refuse = 0;
+  bool echo = true;  // answers carry the request's id and keys back (echo off: zero)
   std::map<uint32_t, sim_owner> owners;
   static constexpr size_t kSentKept = 64;
 

@@ -38,7 +38,7 @@ TEST(Start, UnknownOrIncompleteSwitchesPrintTheUsage) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind(kUsageHead, 0), 0u) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - kUsageTail.size()), kUsageTail);
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6 + 23 + 4);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6 + 24 + 4);
 
   r = e2e::run({e2e::bin("kavond"), "-port"});
   EXPECT_EQ(r.status, 0);

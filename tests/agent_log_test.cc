@@ -1,13 +1,20 @@
 // The activity log: its lines, open modes, LOGSIZE and LOGREAD.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/agent_support.h"
@@ -126,6 +133,130 @@ TEST(ActivityLog, OpenModes) {
   }
 }
 
+// A log name that is a symbolic link: refused like a FIFO, the agent runs without that log
+// and the file it points at is left alone; with LogLinks enabled the link is followed.
+TEST(ActivityLog, SymbolicLinkNameRefusedUnlessAllowed) {
+  e2e::TempDir d;
+  d.write("target.log", "kept\n");
+  const std::string link = d.file("link.log");
+  ASSERT_EQ(symlink(d.file("target.log").c_str(), link.c_str()), 0);
+  for (const char* mode : {"0", "1", "2"}) {
+    Agent a({"-log", link, "-lo", mode, "-lf", "1"});
+    ASSERT_TRUE(a.up());
+    EXPECT_EQ(a.halt(), 0);
+    EXPECT_NE(a.proc().out().find("zul_fopen() Error opening file: " + link +
+                                  "\nError: not a regular file (a symbolic link)\n"),
+              std::string::npos)
+        << a.proc().out();
+    EXPECT_EQ(d.read("target.log"), "kept\n") << mode;
+  }
+  Agent a({"-log", link, "-lf", "1", "-ll", "yes"});
+  ASSERT_TRUE(a.up());
+  EXPECT_NE(a.req("CONFIG").find(";LogLinks;enabled;"), std::string::npos);
+  EXPECT_EQ(a.halt(), 0);
+  std::string text = d.read("target.log");
+  EXPECT_EQ(text.rfind("kept\n***** Started - ", 0), 0u) << text;
+}
+
+// Waits until the process has written text on standard error.
+bool wait_err(const e2e::Process& p, const std::string& text) {
+  for (int i = 0; i < 1000; i++) {
+    if (p.err().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A small tmpfs of its own, unmounted when the test ends.
+class SmallFilesystem {
+ public:
+  explicit SmallFilesystem(const std::string& path) : path_(path) {
+    mkdir(path.c_str(), 0755);
+    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+    error_ = mounted_ ? "" : strerror(errno);
+  }
+  ~SmallFilesystem() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  // Fills every free byte with one file; false when it cannot.
+  bool fill(const std::string& name) {
+    int fd = open((path_ + "/" + name).c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0) return false;
+    std::string block(4096, 'f');
+    size_t room = block.size();
+    while (room > 0) {
+      ssize_t n = write(fd, block.data(), room);
+      if (n < 0 && errno == ENOSPC) room /= 2;  // down to the last byte
+      if (n < 0 && errno != ENOSPC) break;
+    }
+    close(fd);
+    return room == 0;
+  }
+
+ private:
+  std::string path_, error_;
+  bool mounted_ = false;
+};
+
+// A log on a full filesystem: the failure is reported once, the entries written meanwhile are
+// counted, and when there is room again the cut line is ended and one line says how many were
+// lost: every request is either in the log or counted.
+TEST(ActivityLog, FullFilesystemLosesNothingSilently) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  e2e::TempDir d;
+  SmallFilesystem fs(d.file("small"));
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << fs.error();
+  const std::string log = d.file("small/a.log");
+  e2e::write_file(log, "");
+  Agent a({"-log", log, "-lf", "0x21"});
+  ASSERT_TRUE(a.up());
+  ASSERT_TRUE(fs.fill("filler"));
+  // More than the page the log holds already can take: the rest cannot be written.
+  constexpr int kRequests = 300;
+  for (int i = 0; i < kRequests; i++) ASSERT_EQ(a.req("REV " + std::to_string(i)), "3.3 Build 40");
+  const std::string failed = "kavond: activity log " + log +
+                             ": write failed (No space left on device); lost entries are counted "
+                             "until writing works again\n";
+  ASSERT_TRUE(wait_err(a.proc(), failed)) << a.proc().err();
+  ASSERT_EQ(unlink(d.file("small/filler").c_str()), 0);
+  ASSERT_EQ(a.req("REV back"), "3.3 Build 40");
+  EXPECT_EQ(a.halt(), 0);
+
+  std::string err = a.proc().err();
+  EXPECT_EQ(err.find(failed), err.rfind(failed)) << "reported once: " << err;
+  std::vector<std::string> got = lines(d.read("small/a.log"));
+  ASSERT_GE(got.size(), 4u);
+  const std::string peer = loopback_name();
+  std::regex stamp(std::string("^") + kStamp + ": ");
+  std::regex loss(
+      std::string("^") + kStamp +
+      ": \\*\\*\\*\\*\\* ([0-9]+) entries lost \\(No space left on device\\) \\*\\*\\*\\*\\*$");
+  size_t at = 1;  // after the Started line
+  int logged = 0;
+  while (at < got.size() && got[at].size() > 22 &&
+         got[at].substr(22) == peer + " - REV " + std::to_string(logged)) {
+    EXPECT_TRUE(std::regex_search(got[at], stamp)) << got[at];
+    at++, logged++;
+  }
+  ASSERT_LT(logged, kRequests) << "the filesystem never filled";
+  // At most one line cut where the room ended, then the loss line.
+  std::smatch m;
+  if (!std::regex_match(got[at], m, loss)) at++;
+  ASSERT_LT(at, got.size());
+  ASSERT_TRUE(std::regex_match(got[at], m, loss)) << got[at];
+  int lost = std::stoi(m[1]);
+  EXPECT_EQ(logged + lost, kRequests);
+  EXPECT_NE(err.find("kavond: activity log " + log + ": writing works again; " +
+                     std::to_string(lost) + " entries lost\n"),
+            std::string::npos)
+      << err;
+  ASSERT_EQ(got.size(), at + 3);
+  EXPECT_EQ(got[at + 1].substr(22), peer + " - REV back");
+  EXPECT_EQ(got[at + 2].substr(22), "***** Halted - signal(15) *****");
+}
+
 // True when text holds no control character but the tab and the line feed.
 bool plain(const std::string& text) {
   for (unsigned char c : text)
@@ -142,6 +273,9 @@ TEST(ActivityLog, OutsideTextsStayOnOneLineWithTheirControlCharactersEscaped) {
   const std::string oid = ".1.3.6.1.4.1.32473.3.9\x1b[2J";
   for (const std::string& r :
        {std::string("REV\x1b[31mred\x07\x7f\tend"), std::string("REV\r\nforged: line"),
+        std::string("REV\xc2\x9b"
+                    "2J\xe2\x80\xae"
+                    "txt.exe\x9b"),
         std::string("\001\002bogus"), "FCGET " + oid})
     a.req(r);
   EXPECT_EQ(a.halt(), 0);
@@ -151,6 +285,7 @@ TEST(ActivityLog, OutsideTextsStayOnOneLineWithTheirControlCharactersEscaped) {
   std::vector<std::string> want = {
       peer + " - REV\\x1b[31mred\\x07\\x7f\tend",  // the tab as it is
       peer + " - REV",
+      peer + " - REV\\xc2\\x9b2J\\xe2\\x80\\xaetxt.exe\\x9b",  // C1 and a direction override
       peer + " - INVMSG(1): \\x01\\x02bogus",
       peer + " - FCGET .1.3.6.1.4.1.32473.3.9\\x1b[2J",
       "snd_oid: OID buf: .1.3.6.1.4.1.32473.3.9\\x1b[2J",

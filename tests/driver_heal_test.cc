@@ -1,13 +1,17 @@
 // The driver session heals itself and answers only the request that waits, through real
 // kavond and ifcsim processes: a driver that goes away and comes back, a message too big
 // for any receive buffer, late confirmations of earlier requests with the same message
-// number, a driver stopped while the agent registers or serves, and a driver that is
-// killed, silent or sends garbage while the agent serves.
+// number (and the quarantine after the time-out of a message whose answers cannot tell two
+// objects apart), a driver that echoes nothing of its requests, a driver stopped while the
+// agent registers or serves, and a driver that is killed, silent or sends garbage while the
+// agent serves.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +183,103 @@ TEST(RightAnswers, LateConfirmationIsDroppedAndTheWaitingRequestGetsItsOwn) {
     EXPECT_EQ(sys.get(c.second), c.want) << msg;
     EXPECT_TRUE(wait_count(sys, dropped, before + 1)) << msg << "\n" << sys.fclog();
   }
+}
+
+// The answers of these messages carry back too little of their keys to tell the two built-in
+// ports (or adapters) apart: after a time-out the next request about the other object waits
+// until the late answer has come and been dropped, and gets its own value.
+TEST(RightAnswers, LateAnswerOfAnAmbiguousMessageNeverAnswersAnotherObject) {
+  struct Case {
+    const char* msg;
+    const char* answer;
+    std::string first, second;
+    std::vector<std::string> prepare;  // ifcsim commands that make the two values differ
+  } cases[] = {
+      {"FCPH_GET_PORT_SERIAL_NUMBER_REQ",
+       "FCPH_GET_PORT_SERIAL_NUMBER_CNF",
+       "3.5.1.9." + fc::kPort,
+       "3.5.1.9.200000E08B06789A",
+       {}},
+      {"FCPH_GET_PORT_SPEED_REQ",
+       "FCPH_GET_PORT_SPEED_CNF",
+       kSpeed0,
+       "3.5.1.3.200000E08B06789A",
+       {"set /adapters/1/port/speed 8"}},
+      {"HPD_HMK_ADAPTER_INFO",
+       "HPD_HMK_ADAPTER_INFO_CONF",
+       "3.3.1.4.ifc@1,0",
+       "3.3.1.4.ifc@2,1",
+       {"set /adapters/1/model Corvex FC-4400"}},
+  };
+  using namespace driver_timing;
+  fc::System sys;
+  ASSERT_TRUE(sys.up());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg);
+    std::string msg = c.msg;
+    for (const std::string& command : c.prepare) ASSERT_EQ(sys.ctl(command), "ok") << command;
+    std::string own = sys.get(c.second), other = sys.get(c.first);
+    ASSERT_NE(own, other);
+    ASSERT_EQ(own.rfind("Error", 0), std::string::npos) << own;
+    std::string dropped = std::string("ZUL WARNG: Message dropped (") + c.answer + ")\n";
+    size_t before = count(sys.fclog(), dropped);
+    ASSERT_EQ(sys.ctl("late " + msg + " " + ms(kLateMs) + " 1"), "ok");
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(sys.get(c.first), "Error: driver timeout");
+    // Asked so that the late answer would land in the middle of this request's wait.
+    ASSERT_EQ(sys.ctl("delay " + msg + " " + ms(kOwnMs) + " 1"), "ok");
+    std::this_thread::sleep_until(asked + next_at(kOwnMs));
+    std::string got = sys.get(c.second);
+    EXPECT_TRUE(got == own || got == "Error: driver timeout") << got;
+    EXPECT_NE(got, other);
+    EXPECT_TRUE(wait_count(sys, dropped, before + 1)) << sys.fclog();
+    // The quarantine is over: both answer at once again.
+    EXPECT_EQ(sys.get(c.first), other);
+    EXPECT_EQ(sys.get(c.second), own);
+  }
+}
+
+// A driver that builds its answers without copying the request (request id and keys zero):
+// every object answers as with a driver that echoes.
+TEST(RightAnswers, DriverThatEchoesNothingIsAnswered) {
+  using nlohmann::json;
+  fc::System sys;
+  ASSERT_TRUE(sys.up());
+  // Counters that stand still, so that two scans read the same values.
+  json topology = json::parse(sys.ctl("dump"));
+  std::function<void(json&)> still = [&](json& j) {
+    if (j.is_object() && j.contains("rate")) j["rate"] = 0;
+    if (j.is_structured())
+      for (json& child : j) still(child);
+  };
+  still(topology);
+  std::string file = sys.dir().file("still.json");
+  e2e::write_file(file, topology.dump());
+  ASSERT_EQ(sys.ctl("load " + file), "ok");
+  auto tree = [&] {
+    e2e::RunResult r =
+        e2e::run({e2e::bin("kavctl"), "localhost:" + std::to_string(sys.port()), "tree", "--json"},
+                 {}, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    json t = json::parse(r.out, nullptr, false);
+    for (const char* varies : {"started", "duration_ms", "events", "requests"}) t.erase(varies);
+    if (t.contains("host")) t["host"].erase("uptime_ms");
+    if (t.contains("nodes"))  // their last part is the agent's uptime
+      for (json& n : t["nodes"])
+        for (const char* metrics : {"io_metrics", "mb_metrics"}) n.erase(metrics);
+    return t;
+  };
+  json echoed = tree();
+  ASSERT_TRUE(echoed.contains("adapters")) << echoed.dump();
+  ASSERT_EQ(echoed["adapters"].size(), 2u);
+  ASSERT_EQ(sys.ctl("echo off"), "ok");
+  EXPECT_EQ(sys.ctl("faults"), "refuse 0; echo off");
+  json stripped = tree();
+  EXPECT_EQ(json::diff(echoed, stripped), json::array()) << "answers without echoes";
+  EXPECT_EQ(sys.fclog().find("Message timeout"), std::string::npos) << sys.fclog();
+  EXPECT_EQ(sys.fclog().find("Message dropped"), std::string::npos) << sys.fclog();
+  EXPECT_EQ(sys.get(kAdapter1), "ifc@2,1");
+  EXPECT_EQ(sys.get(kName), "kavon-host-ifc0");
 }
 
 TEST(RightAnswers, LateAdapterNamesNeverAnswerTheNextRequest) {

@@ -1,8 +1,10 @@
 // GET requests through real sockets against a running kavond: response bytes,
-// path resolution, bad input, counters, chunks, the activity log.
+// path resolution, symbolic links out of the web root, bad input, counters, chunks, the
+// activity log, the answer when the agent is out of descriptors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +12,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,6 +170,64 @@ TEST_F(HttpGet, RepliesAndCountersForEveryPathForm) {
   }
   EXPECT_EQ(agent.stats(), stats_text(get, htm, img, jav, oth, err));
   EXPECT_TRUE(agent.proc().running());
+}
+
+TEST_F(HttpGet, SymbolicLinksServeOnlyWhatLiesUnderTheWebRoot) {
+  const std::pair<std::string, std::string> links[] = {
+      {"shadowdir", dir.path()},      // a directory out of the web root
+      {"leak.txt", "../secret.txt"},  // a file out of it
+      {"etc", "/etc"},
+      {"environ", "/proc/self/environ"},  // the agent's environment
+      {"inside.html", "index.html"},      // links that stay inside
+      {"insub", "sub"},
+  };
+  for (const auto& [name, target] : links)
+    ASSERT_EQ(symlink(target.c_str(), (www + "/" + name).c_str()), 0) << name;
+  Agent agent(dir, {"-base", www});
+  ASSERT_TRUE(agent.up());
+  const std::string nf = not_found();
+  EXPECT_EQ(agent.get("GET /shadowdir/secret.txt"), nf);
+  EXPECT_EQ(agent.get("GET /leak.txt"), nf);
+  EXPECT_EQ(agent.get("GET /etc/passwd"), nf);
+  EXPECT_EQ(agent.get("GET /environ"), nf);
+  EXPECT_EQ(agent.get("GET /inside.html"), ok(kIndex));
+  EXPECT_EQ(agent.get("GET /insub/a.htm"), ok("<p>a</p>"));
+  EXPECT_EQ(agent.stats(), stats_text(6, 2, 0, 0, 4, 4));
+}
+
+// Out of descriptors, an existing file is answered as a server error with its log line,
+// never as "not found"; with descriptors again it is served.
+TEST_F(HttpGet, OutOfDescriptorsIsAServerErrorNotAMissingFile) {
+  Agent agent(dir, {"-base", www});
+  ASSERT_TRUE(agent.up());
+  ASSERT_EQ(agent.get("GET /index.html"), ok(kIndex));
+  pid_t pid = agent.proc().pid();
+  rlimit before{};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
+  // Room for the connection that asks, and nothing more: the limit bounds descriptor
+  // numbers, so it is set to the second number that is free.
+  std::set<int> used;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    used.insert(std::stoi(entry.path().filename().string()));
+  int second_free = 0;
+  for (int seen = 0;; ++second_free)
+    if (used.count(second_free) == 0 && ++seen == 2) break;
+  rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(second_free);
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+  const std::string page =
+      "HTTP/1.0 500 INTERNAL SERVER ERROR\n\n<html>\n<head><title>Sorry</title></head>\n"
+      "<body bgcolor=ffffff text=000000>\n<center>\n<br><br>\n<font color=ff0000 "
+      "size=\"+2\"><strong>Sorry...</strong></font>\n<br><br>\nThe server cannot answer this "
+      "request now; please try again later.\n</center>\n</body>\n</html>\n";
+  EXPECT_EQ(agent.get("GET /index.html"), page);
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0);
+  EXPECT_TRUE(agent.proc().wait_output("GET(2) open(" + www +
+                                       "/index.html) Error 24: Too many open files\n"))
+      << agent.proc().out();
+  EXPECT_EQ(agent.get("GET /index.html"), ok(kIndex));
+  EXPECT_EQ(agent.stats(), stats_text(3, 3, 0, 0, 0, 1));
 }
 
 TEST_F(HttpGet, WithoutBaseDirOrDefaultHtmlNothingIsServed) {

@@ -63,13 +63,50 @@ void snd_ident::take(const fm_msg_def* def, const uint8_t* request, size_t size)
   }
 }
 
+// True when the run of size bytes at p is all zero.
+static bool all_zero(const uint8_t* p, size_t size) {
+  for (size_t i = 0; i < size; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
 bool snd_ident::matches(const uint8_t* answer, size_t length) const {
   size_t used = 0;
   for (int i = 0; i < spans_.n; ++i) {
     const snd_span& sp = spans_.span[i];
-    if (answer == nullptr || size_t(sp.offset) + sp.size > length) return false;
-    if (memcmp(answer + sp.offset, bytes_ + used, sp.size) != 0) return false;
+    const uint8_t* sent = bytes_ + used;
     used += sp.size;
+    if (answer == nullptr || size_t(sp.offset) + sp.size > length) continue;
+    const uint8_t* back = answer + sp.offset;
+    if (all_zero(back, sp.size)) continue;  // not echoed
+    if (memcmp(back, sent, sp.size) != 0) return false;
   }
   return true;
+}
+
+// The request fields that name the object (not the id, not the repeated number).
+static bool names_object(const fm_field& f) {
+  return f.role != FR_NONE && f.role != FR_CODE && f.role != FR_REQ_ID;
+}
+
+bool snd_ident_ambiguous(const fm_msg_def& def) {
+  if (def.family == FM_FCP || def.family == FM_EVENT || fm_req_field(def, FR_REQ_ID)) return false;
+  if (def.dest_kind == FM_DEST_ADAPTER) return true;
+  snd_ident_spans s = snd_ident_of(def);
+  size_t kept = 0, keys = 0;
+  for (int i = 0; i < s.n; ++i) kept += s.span[i].size;
+  for (const fm_field& f : def.req)
+    if (f.role != FR_NONE) keys += f.size;
+  return kept < keys;
+}
+
+std::string snd_object_of(const fm_msg_def& def, const char* dest, const uint8_t* request,
+                          size_t size) {
+  std::string object = dest != nullptr ? dest : "";
+  object.push_back('\0');
+  for (const fm_field& f : def.req) {
+    if (!names_object(f) || request == nullptr || size_t(f.offset) + f.size > size) continue;
+    object.append(reinterpret_cast<const char*>(request + f.offset), f.size);
+  }
+  return object;
 }

@@ -85,6 +85,85 @@ TEST(Ident, RowsThatCarryBackLessThanTheirKeys) {
                       "FCPH_GET_REMOTE_NODE_WWN_REQ",
                       "FCPH_GET_REMOTE_NODE_FCADDR_REQ",
                   }));
+  // Those, and the adapter information, whose adapter only the destination names, are the
+  // messages whose late answers could be taken for another object's.
+  std::set<std::string> ambiguous;
+  for (const fm_msg_def& m : fm_catalogue)
+    if (snd_ident_ambiguous(m)) ambiguous.insert(m.req_name);
+  std::set<std::string> want = part;
+  want.insert("HPD_HMK_ADAPTER_INFO");
+  EXPECT_EQ(ambiguous, want);
+}
+
+// A driver that builds its answers afresh echoes nothing: an id or key that comes back zero,
+// or that the answer does not reach, is not compared; one that comes back changed is.
+TEST(Ident, AnswersThatEchoNothingAreTakenAndOnlyAnotherIdentityIsDropped) {
+  const uint8_t wwn0[8] = {0x20, 0, 0, 0xE0, 0x8B, 0x01, 0x23, 0x45};
+  const uint8_t wwn1[8] = {0x20, 0, 0, 0xE0, 0x8B, 0x06, 0x78, 0x9A};
+  const uint8_t none[8] = {};
+  const uint8_t id41[8] = {41}, id40[8] = {40};
+  struct Case {
+    const char* what;
+    uint32_t request;
+    uint16_t at;          // where the echoed id or key sits
+    const uint8_t* sent;  // what the request holds there (4 bytes for an id)
+    const uint8_t* back;  // what the answer carries there
+    size_t length;        // the answer's length
+    bool taken;
+  } cases[] = {
+      {"its own id", ZUL_GET_ADAPTER_NAME, 0, id41, id41, 256, true},
+      {"another request's id", ZUL_GET_ADAPTER_NAME, 0, id41, id40, 256, false},
+      {"id 0", ZUL_GET_ADAPTER_NAME, 0, id41, none, 256, true},
+      {"shorter than the id", ZUL_GET_ADAPTER_NAME, 0, id41, id40, 3, true},
+      {"no data", ZUL_GET_ADAPTER_NAME, 0, id41, id40, 0, true},
+      {"FCP: another request's id", ZUL_FCP, 12, id41, id40, 256, false},
+      {"FCP: id 0", ZUL_FCP, 12, id41, none, 256, true},
+      {"its own port", FCPH_GET_FC_ADDRESS_REQ, 80, wwn1, wwn1, 256, true},
+      {"another port", FCPH_GET_FC_ADDRESS_REQ, 80, wwn1, wwn0, 256, false},
+      {"port zero", FCPH_GET_FC_ADDRESS_REQ, 80, wwn1, none, 256, true},
+      {"ends before the port", FCPH_GET_FC_ADDRESS_REQ, 80, wwn1, wwn0, 84, true},
+      // Two keys: the port comes back zero, the remote node changed.
+      {"one key zero, the other another", FCPH_GET_REMOTE_NODE_FCADDR_REQ, 80, wwn1, wwn0, 256,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fm_msg_def* def = fm_find(c.request);
+    ASSERT_NE(def, nullptr);
+    uint8_t request[256] = {}, answer[256] = {};
+    size_t size = c.request == ZUL_FCP || c.at == 0 ? 4 : 8;
+    memcpy(request + c.at, c.sent, size);
+    if (c.request == FCPH_GET_REMOTE_NODE_FCADDR_REQ) memcpy(request + 88, wwn1, 8);
+    memcpy(answer + c.at, c.back, size);
+    snd_ident id;
+    id.take(def, request, sizeof request);
+    EXPECT_EQ(id.matches(c.length ? answer : nullptr, c.length), c.taken);
+  }
+}
+
+TEST(Ident, ObjectOfARequest) {
+  const fm_msg_def* speed = fm_find(FCPH_GET_PORT_SPEED_REQ);
+  const fm_msg_def* info = fm_find(HPD_HMK_ADAPTER_INFO);
+  const fm_msg_def* name = fm_find(ZUL_GET_ADAPTER_NAME);
+  const uint8_t wwn0[8] = {0x20, 0, 0, 0xE0, 0x8B, 0x01, 0x23, 0x45};
+  const uint8_t wwn1[8] = {0x20, 0, 0, 0xE0, 0x8B, 0x06, 0x78, 0x9A};
+  uint8_t a[512] = {}, again[512] = {}, b[512] = {};
+  memcpy(a + 80, wwn0, 8);
+  memcpy(again + 80, wwn0, 8);
+  wire_put_u32(again + 12, FCPH_GET_PORT_SPEED_REQ);  // the repeated number names nothing
+  memcpy(b + 80, wwn1, 8);
+  EXPECT_EQ(snd_object_of(*speed, "fcph", a, 256), snd_object_of(*speed, "fcph", again, 256));
+  EXPECT_NE(snd_object_of(*speed, "fcph", a, 256), snd_object_of(*speed, "fcph", b, 256));
+  // The request id names nothing either; the adapter index does.
+  wire_put_u32(a, 7);
+  wire_put_u32(again, 8);
+  EXPECT_EQ(snd_object_of(*name, "sif0", a, 256), snd_object_of(*name, "sif0", again, 256));
+  wire_put_u32(again + 4, 1);
+  EXPECT_NE(snd_object_of(*name, "sif0", a, 256), snd_object_of(*name, "sif0", again, 256));
+  // The adapter information names its adapter by the destination only.
+  wire_put_u32(a, 3);
+  EXPECT_EQ(snd_object_of(*info, "ifc@1,0", a, 512), snd_object_of(*info, "ifc@1,0", a, 512));
+  EXPECT_NE(snd_object_of(*info, "ifc@1,0", a, 512), snd_object_of(*info, "ifc@2,1", a, 512));
 }
 
 TEST(Ident, AnAnswerMatchesOnlyItsOwnRequest) {
@@ -102,8 +181,6 @@ TEST(Ident, AnAnswerMatchesOnlyItsOwnRequest) {
   wire_put_u32(answer, 40);  // an earlier request's answer
   EXPECT_FALSE(id.matches(answer, sizeof answer));
   wire_put_u32(answer, 41);
-  EXPECT_FALSE(id.matches(answer, 3));  // too short to carry the id
-  EXPECT_FALSE(id.matches(nullptr, 0));
 
   // Keys: a different port's answer, and the same port's.
   const fm_msg_def* addr = fm_find(FCPH_GET_FC_ADDRESS_REQ);

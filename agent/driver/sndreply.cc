@@ -142,6 +142,27 @@ uint32_t u32_at(const uint8_t* p) {
   return wire_get_u32(p);
 }
 
+// False for an answer too short to hold what its decoder reads (its value; for an FCP
+// object answer the words up to its status; for the adapter information its item): such a
+// message is dropped before the expected-confirmation check, which stays armed for the
+// request's own answer.
+bool holds_value(const snd_decoder& d, uint32_t num, uint32_t length) {
+  switch (d.form) {
+    case SF_EVENT:
+    case SF_SET:
+      return true;
+    case SF_FCP:
+      return length >= offsetof(zul_msg, status) + sizeof(zul_msg::status);
+    case SF_ADAPTER_INFO:
+      return length >= sizeof(hpd_info_msg::req_id);
+    default: {
+      const fm_msg_def* def = fm_find(num);
+      const fm_field* vf = def ? fm_ans_field(*def, FR_VALUE) : nullptr;
+      return vf == nullptr || static_cast<uint32_t>(vf->offset) + vf->size <= length;
+    }
+  }
+}
+
 bool deliver_u32(uint32_t v, int32_t type) {
   return recv_drv_msg(&v, sizeof v, 1, type, 0);
 }
@@ -358,6 +379,12 @@ void kavond_msg_handler(uint32_t owner, user_msg_t* msg) {
     printf("%s", line);
     log_trace_line(line);
   }
+  const snd_decoder* decoder = find_decoder(num);
+  if (decoder != nullptr && !holds_value(*decoder, num, length)) {
+    log_dropped(num);
+    i_msg_free(msg);
+    return;
+  }
   if (!cmp_with_expected_resp(num, data, length)) {
     // Not the answer the waiting request expects (a late or unsolicited message).
     debug_print(DBG_HANDLER, "unsolicited message %d\n", num);
@@ -369,10 +396,10 @@ void kavond_msg_handler(uint32_t owner, user_msg_t* msg) {
     return;
   }
   clear_expected_resp();
-  if (const snd_decoder* d = find_decoder(num)) {
+  if (decoder != nullptr) {
     // A confirmation that comes after its request timed out (or a second one) has nobody
     // to answer.
-    if (!decode(*d, num, data, length)) log_dropped(num);
+    if (!decode(*decoder, num, data, length)) log_dropped(num);
   } else {
     if (debug_on(DBG_HANDLER | DBG_FCREPLY)) {
       char line[64];

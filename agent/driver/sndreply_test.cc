@@ -218,6 +218,7 @@ TEST(ReplyHandler, MessagesThatDeliverNothing) {
   // A message too short for its value.
   EXPECT_FALSE(exchange(FCPH_GET_TX_SEQS_CNF, FCPH_GET_TX_SEQS_CNF, {}, 64).delivered);
   // A time-out leaves nobody waiting: a confirmation then changes nothing.
+  set_expected_resp(FCPH_GET_PORT_SPEED_CNF, nullptr, 0);
   uint8_t* data = static_cast<uint8_t*>(i_msg_alloc(256, 256, 0));
   i_msg_header(data)->msg_num = FCPH_GET_PORT_SPEED_CNF;
   kavond_msg_handler(0x4B560001, i_msg_header(data));
@@ -227,6 +228,27 @@ TEST(ReplyHandler, MessagesThatDeliverNothing) {
   user_msg_t* bare = static_cast<user_msg_t*>(zalloc(sizeof(user_msg_t)));
   bare->signature = IMSG_SIGNATURE;
   kavond_msg_handler(0x4B560001, bare);
+}
+
+// A message too short for what its decoder reads is dropped before the check, which stays
+// armed: an FCP answer that follows is still refused, and the request's own answer taken.
+TEST(ExpectedResponse, TooShortAnswerLeavesTheCheckArmed) {
+  auto handle = [](uint32_t num, uint32_t size, const std::vector<Put>& puts) {
+    uint8_t* data = static_cast<uint8_t*>(i_msg_alloc(size, size, 0));
+    for (const Put& p : puts) memcpy(data + p.offset, p.bytes.data(), p.bytes.size());
+    i_msg_header(data)->msg_num = num;
+    kavond_msg_handler(0x4B560001, i_msg_header(data));
+  };
+  char reply[64] = "";
+  set_expected_resp(FCPH_GET_TX_SEQS_CNF, nullptr, 0);
+  prepare_for_wait(reply, sizeof reply);
+  handle(FCPH_GET_TX_SEQS_CNF, 64, {});
+  handle(ZUL_FCP_RESP, 4, {u32(0, 2)});
+  handle(ZUL_FCP_RESP, 256, {u32(0, 2), u32(4, FCT_UINT), u32(8, 1), u32(16, 1), u32(112, 9)});
+  EXPECT_EQ(BUF_IN_USE.load(), 1);
+  handle(FCPH_GET_TX_SEQS_CNF, 256, {u32(92, 1234)});
+  wait_on_send(reply);
+  EXPECT_STREQ(reply, "1234");
 }
 
 TEST(ExpectedResponse, ArmedCheck) {

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "agent/driver/fcvalue.h"
 #include "agent/driver/sndmatch.h"
@@ -42,6 +44,19 @@ static snd_ident expected_ident;  // what the awaited answer carries back of its
 static uint64_t expected_seq = 1;
 static uint64_t accepted_seq = 0;
 static uint64_t checked_seq = 0;  // the arming that the last check saw
+// What the armed request is about, when its answers cannot tell objects apart.
+static bool expected_ambiguous = false;
+static std::string expected_object;
+
+// Answer numbers in quarantine after a time-out: the object of the timed-out request, the
+// answers of the number sent and not yet come, and when the quarantine ends at the latest.
+struct snd_quarantine {
+  std::string object;
+  int owed = 0;
+  std::chrono::steady_clock::time_point until;
+};
+static std::map<uint32_t, snd_quarantine> quarantined;
+static std::condition_variable snd_quiet;  // a quarantine ended
 
 static int64_t driver_to_ms = 0;
 
@@ -96,6 +111,16 @@ void wait_on_send(char* text) {
                static_cast<int>(sizeof timeout_entry - 19), text);
       error_text(text, ZUL_len > 0 ? ZUL_len : 1, "driver timeout");
       fclog_append(FCLOG_ZUL, FCLOG_ERROR, timeout_entry, FCLOG_NOERR);
+      if (expected_ambiguous) {
+        // Its answer may still come; a request about the same object already counted.
+        auto [q, fresh] = quarantined.try_emplace(expected_msg_num);
+        if (fresh) {
+          q->second.object = expected_object;
+          q->second.owed = 1;
+        }
+        q->second.until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(SND_DRIVER_TIMEOUT_MS);
+      }
     }
     SEND_STATE = 9;
     ZUL_buf = nullptr;
@@ -149,15 +174,36 @@ bool snd_peek_reply(char* out, size_t out_size) {
   return true;
 }
 
-void set_expected_resp(uint32_t number, const void* data, size_t size) {
-  std::lock_guard<std::mutex> hold(SNMP_mutex);
+// Under SNMP_mutex: waits while number is in quarantine for another object than object;
+// a request about the same object adds its answer to those owed.
+static void snd_wait_quarantine(std::unique_lock<std::mutex>& hold, uint32_t number,
+                                const std::string& object) {
+  auto q = quarantined.find(number);
+  if (q == quarantined.end()) return;
+  if (q->second.object == object) {
+    ++q->second.owed;
+    return;
+  }
+  auto until = q->second.until;
+  snd_quiet.wait_until(hold, until, [&] { return quarantined.count(number) == 0; });
+  quarantined.erase(number);  // passed without its answers: they are taken as lost
+}
+
+void set_expected_resp(uint32_t number, const void* data, size_t size, const char* dest) {
+  std::unique_lock<std::mutex> hold(SNMP_mutex);
+  const uint8_t* request = static_cast<const uint8_t*>(data);
+  if (request == nullptr) size = 0;
+  const fm_msg_def* def = fm_find(number);
+  if (def != nullptr && def->answer != number) def = nullptr;
+  expected_ambiguous = def != nullptr && snd_ident_ambiguous(*def);
+  if (expected_ambiguous) {
+    expected_object = snd_object_of(*def, dest, request, size);
+    snd_wait_quarantine(hold, number, expected_object);
+  }
   expected_msg_num = number;
   expected_resp_valid = 1;
-  if (number == ZUL_FCP_RESP && data != nullptr && size >= sizeof(uint32_t))
-    expected_fcp_obj_id = wire_get_u32(data);
-  const fm_msg_def* def = fm_find(number);
-  expected_ident.take(def != nullptr && def->answer == number ? def : nullptr,
-                      static_cast<const uint8_t*>(data), data != nullptr ? size : 0);
+  if (number == ZUL_FCP_RESP && size >= sizeof(uint32_t)) expected_fcp_obj_id = wire_get_u32(data);
+  expected_ident.take(def, request, size);
   ++expected_seq;
 }
 
@@ -173,8 +219,17 @@ void clear_expected_resp() {
   if (checked_seq == expected_seq) expected_resp_valid = 0;
 }
 
+// Under SNMP_mutex: an answer of a number in quarantine has come.
+static void snd_answer_came(uint32_t number) {
+  auto q = quarantined.find(number);
+  if (q == quarantined.end() || --q->second.owed > 0) return;
+  quarantined.erase(q);
+  snd_quiet.notify_all();
+}
+
 int cmp_with_expected_resp(uint32_t number, const void* data, size_t length) {
   std::lock_guard<std::mutex> hold(SNMP_mutex);
+  snd_answer_came(number);
   accepted_seq = expected_seq;
   checked_seq = expected_seq;
   if (expected_resp_valid == 0) return 1;

@@ -42,8 +42,13 @@ bool snd_peek_reply(char* out, size_t out_size);
 
 // Expected-confirmation check; the requester arms it before every send with the answer
 // number and its request's data area (size bytes), whose identifying bytes (sndmatch.h)
-// the answer must carry back.
-void set_expected_resp(uint32_t number, const void* data, size_t size);
+// the answer must carry back, and the request's destination.
+// Quarantine: after a time-out of a message whose answers cannot tell two objects apart
+// (snd_ident_ambiguous), the arming of a request of that answer number about another object
+// waits until every answer owed for the number has come (and been dropped) or until one
+// driver wait has passed since the last such time-out, so that a late answer is never taken
+// for another object's. Requests of other numbers, and about the same object, go on.
+void set_expected_resp(uint32_t number, const void* data, size_t size, const char* dest = nullptr);
 uint32_t get_expected_resp();
 void clear_expected_resp();
 // 1 when the message (data: its data area of length bytes, or null) is acceptable: the

@@ -1,15 +1,19 @@
 // The rendezvous on its own: the time-out with its reply and event log entry, a late
-// value after it, the error texts of failed FCP object requests, and the state dump.
+// value after it, the quarantine after a time-out of a message whose answers cannot tell two
+// objects apart, the error texts of failed FCP object requests, and the state dump.
 #include "agent/driver/sndwait.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "agent/driver/fcvalue.h"
 #include "agent/server/config.h"
@@ -74,6 +78,75 @@ TEST(Rendezvous, TimeOutRepliesLogsAndDropsTheLateValue) {
   std::string entry = log.substr(at, log.find('\n', at) - at);
   EXPECT_LT(entry.size(), 255u);
   EXPECT_EQ(entry.find_first_not_of('x', entry.find("4.4.1.6.") + 8), std::string::npos) << entry;
+}
+
+// A port speed request (and answer) about the port with wwn.
+struct SpeedRequest {
+  uint8_t data[256] = {};
+  explicit SpeedRequest(uint8_t last) {
+    const uint8_t wwn[8] = {0x20, 0, 0, 0xE0, 0x8B, 0x01, 0x23, last};
+    memcpy(data + 80, wwn, sizeof wwn);
+  }
+  void arm() const { set_expected_resp(FCPH_GET_PORT_SPEED_CNF, data, sizeof data, "fcph"); }
+};
+
+// One armed transaction answered with value (the answer number ans, its data that of req).
+std::string answered(uint32_t ans, const uint8_t* req, uint32_t value) {
+  char reply[64] = "";
+  prepare_for_wait(reply, sizeof reply);
+  if (cmp_with_expected_resp(ans, req, 256)) {
+    clear_expected_resp();
+    recv_drv_msg(&value, sizeof value, 1, FCT_UINT, 0);
+  }
+  wait_on_send(reply);
+  return reply;
+}
+
+std::string timed_out() {
+  char reply[64] = "3.5.1.3";
+  prepare_for_wait(reply, sizeof reply);
+  wait_on_send(reply);
+  return reply;
+}
+
+TEST(Rendezvous, QuarantineHoldsOnlyRequestsAboutAnotherObject) {
+  using clock = std::chrono::steady_clock;
+  const SpeedRequest port0(0x45), port1(0x9A);
+  // Well inside the driver wait that a quarantine lasts at the most.
+  constexpr auto kPrompt = std::chrono::milliseconds(SND_DRIVER_TIMEOUT_MS / 2);
+
+  port0.arm();
+  ASSERT_EQ(timed_out(), "Error: driver timeout");
+  auto out = clock::now();
+  // Another message, and the same message about the same port, go on at once.
+  uint8_t address[256] = {};
+  memcpy(address, port1.data, sizeof address);
+  set_expected_resp(FCPH_GET_FC_ADDRESS_CNF, address, sizeof address, "fcph");
+  EXPECT_EQ(answered(FCPH_GET_FC_ADDRESS_CNF, address, 0x010100), "65792");
+  port0.arm();
+  EXPECT_EQ(answered(FCPH_GET_PORT_SPEED_CNF, port0.data, 4), "4");
+  EXPECT_LT(clock::now() - out, kPrompt);
+
+  // Another port waits until the answer still owed has come.
+  auto armed = std::async(std::launch::async, [&] {
+    port1.arm();
+    return clock::now();
+  });
+  EXPECT_EQ(armed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  auto late = clock::now();
+  uint32_t speed = 2;
+  ASSERT_EQ(cmp_with_expected_resp(FCPH_GET_PORT_SPEED_CNF, port0.data, 256), 1);
+  EXPECT_GE(armed.get(), late);
+  EXPECT_FALSE(recv_drv_msg(&speed, sizeof speed, 1, FCT_UINT, 0));  // dropped: nobody waits
+  EXPECT_EQ(answered(FCPH_GET_PORT_SPEED_CNF, port1.data, 8), "8");
+
+  // An answer that never comes holds another port for one driver wait.
+  port1.arm();
+  ASSERT_EQ(timed_out(), "Error: driver timeout");
+  out = clock::now();
+  port0.arm();
+  EXPECT_GE(clock::now() - out, kPrompt);
+  EXPECT_EQ(answered(FCPH_GET_PORT_SPEED_CNF, port0.data, 4), "4");
 }
 
 TEST(Rendezvous, FcpErrorTexts) {

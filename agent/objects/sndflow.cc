@@ -48,8 +48,9 @@ void snd_exchange(const char* dest, uint32_t request, uint8_t* data, char* reply
                   const char* preset) {
   // Armed before the transaction opens, so that no earlier transaction's late
   // confirmation can be taken for this one's: the answer must carry back what identifies
-  // this request (its request id, else its keys).
-  set_expected_resp(snd_answer_of(request), data, i_msg_header(data)->data_length);
+  // this request (its request id, else its keys). A request whose answer could be taken
+  // for an earlier one's waits here while that answer is still owed.
+  set_expected_resp(snd_answer_of(request), data, i_msg_header(data)->data_length, dest);
   prepare_for_wait(reply, reply_size, preset);
   i_send_msg_by_name(dest, kavond_handle, request, data);
   wait_on_send(reply);

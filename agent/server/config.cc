@@ -33,6 +33,7 @@ uint32_t logflg = 0;
 char fclogfn[COPT_STRLEN];
 uint32_t fclogom = 0;
 uint32_t fclogfs = 0;
+uint32_t link_cfg = 1;  // log names that are symbolic links: refused
 uint32_t fcg_cfg = 1;
 uint32_t fcs_cfg = 1;
 uint32_t sock_rxto = 12;
@@ -64,6 +65,7 @@ const copt_entry copts[] = {
   {"-fclog",  "FcLogFile",   fclogfn,    COPT_STR,  "FC log filename"},
   {"-fclo",   "FcLogOpen",   &fclogom,   COPT_INT,  "FC log open mode"},
   {"-fclf",   "FcLogFlags",  &fclogfs,   COPT_INT,  "FC log flags"},
+  {"-ll",     "LogLinks",    &link_cfg,  COPT_BOOL, "log links enable"},
   {"-fcget",  "FcGetReq",    &fcg_cfg,   COPT_BOOL, "FCGET enable"},
   {"-fcset",  "FcSetReq",    &fcs_cfg,   COPT_BOOL, "FCSET enable"},
   {"-rxto",   "RecvTimeOut", &sock_rxto, COPT_INT,  "Socket Receive Timeout"},

@@ -46,6 +46,7 @@ extern uint32_t logflg;
 extern char fclogfn[COPT_STRLEN];
 extern uint32_t fclogom;
 extern uint32_t fclogfs;
+extern uint32_t link_cfg;  // 0 (enabled): log names may be symbolic links
 extern uint32_t fcg_cfg;
 extern uint32_t fcs_cfg;
 extern uint32_t sock_rxto;

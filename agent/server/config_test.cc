@@ -56,19 +56,19 @@ TEST(Store, TextIsCutTo255Characters) {
 }
 
 TEST(Table, RowsInOrderWithSwitchesAndKinds) {
-  const char* keys[] = {"ConfName",    "Port",      "BaseDir",    "ClassDir",  "ImageDir",
-                        "DefaultHtml", "ErrorHtml", "Debug",      "GetReq",    "RevReq",
-                        "EchoReq",     "StatsReq",  "DebugReq",   "ConfReq",   "LogFile",
-                        "LogOpen",     "LogFlags",  "FcLogFile",  "FcLogOpen", "FcLogFlags",
-                        "FcGetReq",    "FcSetReq",  "RecvTimeOut"};
+  const char* keys[] = {"ConfName",    "Port",      "BaseDir",   "ClassDir",   "ImageDir",
+                        "DefaultHtml", "ErrorHtml", "Debug",     "GetReq",     "RevReq",
+                        "EchoReq",     "StatsReq",  "DebugReq",  "ConfReq",    "LogFile",
+                        "LogOpen",     "LogFlags",  "FcLogFile", "FcLogOpen",  "FcLogFlags",
+                        "LogLinks",    "FcGetReq",  "FcSetReq",  "RecvTimeOut"};
   int i = 0;
   for (const copt_entry* row = copts; row->key != nullptr; row++, i++) {
-    ASSERT_LT(i, 23);
+    ASSERT_LT(i, 24);
     EXPECT_STREQ(row->key, keys[i]);
     EXPECT_NE(row->opt, nullptr);
     EXPECT_NE(row->desc, nullptr);
   }
-  EXPECT_EQ(i, 23);
+  EXPECT_EQ(i, 24);
   EXPECT_EQ(copt_find_opt("-fcget")->target, &fcg_cfg);
   EXPECT_EQ(copt_find_opt("-rxto")->type & COPT_KIND, COPT_INT);
   EXPECT_EQ(copt_find_key("port"), nullptr);  // keys are case-sensitive

@@ -20,6 +20,13 @@ static char fclog_msg[FCLOG_ENTRY];  // the last entry written
 static int fclog_cnt = 0;            // occurrences of fclog_msg: 1 when written, + repeats
 static std::mutex fclog_lock;
 
+// The entry that says how many entries a failed or cut write cost, once writing works again.
+static int fclog_loss_line(char* dest, size_t size, uint32_t lost, int err) {
+  return snprintf(dest, size, "%s *** *****: %u entries lost (%s).\n", ourtime(), lost,
+                  strerror(err));
+}
+static zul_log_writer fclog_writer("event log", fclogfn, fclog_loss_line);
+
 static const char* fclog_source(int source) {
   switch (source) {
     case FCLOG_ZUL:
@@ -56,7 +63,7 @@ static void fclog_repeat_line() {
   snprintf(line, sizeof line, "%s *** *****: Last message repeated %d times.\n", ourtime(),
            fclog_cnt);
   debug_print(DBG_FCLOG, "FCLOG: repeat() %s", line);
-  zul_fwrbuf(fclogfd, line);
+  zul_fwrbuf(fclogfd, line, &fclog_writer);
 }
 
 static int fclog_append_locked(int source, int severity, const char* text, int errnum) {
@@ -85,7 +92,7 @@ static int fclog_append_locked(int source, int severity, const char* text, int e
   fclog_cnt = 1;
   memcpy(fclog_msg, fclbuf, sizeof fclog_msg);
   debug_print(DBG_FCLOG, "FCLOG: append() %s", fclbuf);
-  return zul_fwrbuf(fclogfd, fclbuf);
+  return zul_fwrbuf(fclogfd, fclbuf, &fclog_writer);
 }
 
 int fclog_append(int source, int severity, const char* text, int errnum) {
@@ -99,6 +106,7 @@ void fclog_open_msg(bool announce) {
   int fd = zul_fopen(fclogfn, announce ? fclogom : ZUL_OPEN_APPEND);
   if (fd == -1) return;  // tried again at the next attempt to open the driver session
   fclogfd = fd;
+  fclog_writer.reset();
   debug_print(DBG_FCLOG, "FCLOG: open() fn=%s fd=0x%x flg=0x%x\n", fclogfn, fclogfd, fclogfs);
   if (announce) fclog_append_locked(FCLOG_ZUL, FCLOG_NOTCE, "***** Started *****", FCLOG_NOERR);
   fclog_cnt = 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agent/server/config.h"
 #include "agent/server/reply.h"
 #include "agent/server/util.h"
 
@@ -25,19 +26,27 @@ static const char* zul_kind(mode_t mode) {
   return "not a plain file";
 }
 
-const char* zul_irregular(const char* name) {
+static constexpr const char* ZUL_LINK = "a symbolic link";
+
+const char* zul_irregular(const char* name, bool follow_links) {
   struct stat st;
+  if (!follow_links && lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) return ZUL_LINK;
   if (stat(name, &st) != 0) return nullptr;
   return zul_kind(st.st_mode);
 }
 
-int zul_open_regular(const char* name, int flags, const char** kind) {
-  *kind = zul_irregular(name);
+int zul_open_regular(const char* name, int flags, const char** kind, bool follow_links) {
+  *kind = zul_irregular(name, follow_links);
   if (*kind != nullptr) return -1;
   // Non-blocking, so that a FIFO put in its place since never holds the open; the
   // kind is checked again on what was opened. On a regular file it has no effect.
-  int fd = open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
+  // Without links, a link put in its place since fails the open (ELOOP).
+  int nofollow = follow_links ? 0 : O_NOFOLLOW;
+  int fd = open(name, flags | nofollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == ELOOP && !follow_links) *kind = ZUL_LINK;
+    return -1;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0) {
     int err = errno;
@@ -55,7 +64,8 @@ int zul_fopen(const char* name, uint32_t mode) {
   if (name == nullptr || name[0] == '\0') return -1;
   int flags;
   // Checked before a rotation, which would otherwise move the directory or FIFO aside.
-  const char* kind = zul_irregular(name);
+  bool links = link_cfg == 0;
+  const char* kind = zul_irregular(name, links);
   if (kind == nullptr && mode == ZUL_OPEN_TRUNCATE) {
     flags = O_WRONLY | O_TRUNC;
   } else if (kind == nullptr && mode == ZUL_OPEN_ROTATE) {
@@ -69,7 +79,7 @@ int zul_fopen(const char* name, uint32_t mode) {
   } else {
     flags = O_WRONLY | O_APPEND;
   }
-  int fd = kind == nullptr ? zul_open_regular(name, flags, &kind) : -1;
+  int fd = kind == nullptr ? zul_open_regular(name, flags, &kind, links) : -1;
   if (fd < 0) {
     int err = errno;
     if (kind != nullptr)
@@ -92,14 +102,80 @@ int zul_flush(int fd) {
   return 0;
 }
 
-int zul_fwrbuf(int fd, const char* text) {
+bool zul_log_writer::put(int fd, const char* bytes, size_t len, int* err) {
+  size_t done = 0;
+  for (int tries = 0; tries < 2 && done < len;) {
+    ssize_t n = ::write(fd, bytes + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    tries++;
+    if (n < 0) {
+      *err = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (done == len) return true;
+  if (*err == 0) *err = ENOSPC;  // short twice without an error: no room
+  if (done > 0) cut_ = bytes[done - 1] != '\n';
+  return false;
+}
+
+void zul_log_writer::lose(int err) {
+  if (lost_ == 0) {
+    fprintf(stderr,
+            "kavond: %s %s: write failed (%s); lost entries are counted until writing works "
+            "again\n",
+            what_, file_, strerror(err));
+    fflush(stderr);
+  }
+  lost_++;
+  err_ = err;
+}
+
+int zul_log_writer::write(int fd, const char* bytes, size_t len) {
+  std::lock_guard<std::mutex> hold(lock_);
+  int err = 0;
+  if (lost_ > 0 || cut_) {
+    char line[ZUL_LINE];
+    int n = 0;
+    if (cut_) line[n++] = '\n';  // the next entry starts on a line of its own
+    if (lost_ > 0) {
+      int room = static_cast<int>(sizeof line) - n;
+      int m = loss_line_(line + n, static_cast<size_t>(room), lost_, err_);
+      if (m > 0) n += m < room ? m : room - 1;
+    }
+    if (!put(fd, line, static_cast<size_t>(n), &err)) {
+      lose(err);
+      return -1;
+    }
+    if (lost_ > 0) {
+      fprintf(stderr, "kavond: %s %s: writing works again; %u entries lost\n", what_, file_, lost_);
+      fflush(stderr);
+    }
+    lost_ = 0;
+    cut_ = false;
+  }
+  if (put(fd, bytes, len, &err)) return static_cast<int>(len);
+  lose(err);
+  return -1;
+}
+
+void zul_log_writer::reset() {
+  std::lock_guard<std::mutex> hold(lock_);
+  lost_ = 0;
+  err_ = 0;
+  cut_ = false;
+}
+
+int zul_fwrbuf(int fd, const char* text, zul_log_writer* writer) {
   if (fd == -1 || text == nullptr) return -1;
   size_t len = strlen(text);
   if (len == 0) return 0;
+  if (writer != nullptr) return writer->write(fd, text, len);
   return (int)write(fd, text, len);
 }
 
-int zul_ftimed(int fd, const char* text) {
+int zul_ftimed(int fd, const char* text, zul_log_writer* writer) {
   if (fd == -1 || text == nullptr) return -1;
   char line[ZUL_LINE];
   int n = snprintf(line, sizeof(line), "%s: %s", ourtime(), text);
@@ -108,7 +184,9 @@ int zul_ftimed(int fd, const char* text) {
     n = sizeof(line) - 1;
     line[n - 1] = '\n';
   }
-  if (write(fd, line, n) < 0) { /* write failures are not detected */
+  if (writer != nullptr) {
+    writer->write(fd, line, static_cast<size_t>(n));
+  } else if (write(fd, line, n) < 0) { /* without a writer, failures are not seen */
   }
   return n;
 }
@@ -149,23 +227,77 @@ void zul_fread(const char* name, uint32_t offset, uint32_t count, char* dest, si
   fclose(f);
 }
 
+// The length of the well-formed UTF-8 sequence at p (1 to 4) and its code point, or 0.
+static size_t zul_utf8(const unsigned char* p, uint32_t* code) {
+  unsigned char c = p[0];
+  size_t len;
+  uint32_t cp;
+  unsigned char lo = 0x80, hi = 0xbf;  // the second byte's range
+  if (c >= 0xc2 && c <= 0xdf) {
+    len = 2;
+    cp = c & 0x1f;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3;
+    cp = c & 0x0f;
+    if (c == 0xe0) lo = 0xa0;  // no overlong forms
+    if (c == 0xed) hi = 0x9f;  // no surrogates
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4;
+    cp = c & 0x07;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < len; i++) {
+    unsigned char b = p[i];  // a terminating zero ends the sequence as malformed
+    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xbf)) return 0;
+    cp = (cp << 6) | (b & 0x3f);
+  }
+  *code = cp;
+  return len;
+}
+
+// Characters that steer a terminal or the text's direction: C1 controls and the Unicode
+// direction embeddings, overrides and isolates.
+static bool zul_steers(uint32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9f) || (cp >= 0x202a && cp <= 0x202e) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 size_t zul_escape(const char* text, char* dest, size_t size, bool keep_lf) {
   static const char hex[] = "0123456789abcdef";
   constexpr size_t ESCAPE_LEN = 4;  // "\xNN"
   if (size == 0) return 0;
   size_t used = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; p++) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != '\0') {
     unsigned char c = *p;
-    bool control = (c < 0x20 && c != '\t' && !(keep_lf && c == '\n')) || c == 0x7f;
-    size_t need = control ? ESCAPE_LEN : 1;
-    if (used + need >= size) break;
-    if (control) {
-      dest[used++] = '\\';
-      dest[used++] = 'x';
-      dest[used++] = hex[c >> 4];
-      dest[used++] = hex[c & 0xf];
+    size_t len = 1;  // bytes of this character
+    bool control;
+    if (c < 0x80) {
+      control = (c < 0x20 && c != '\t' && !(keep_lf && c == '\n')) || c == 0x7f;
     } else {
-      dest[used++] = static_cast<char>(c);
+      uint32_t cp = 0;
+      size_t n = zul_utf8(p, &cp);
+      if (n != 0) {
+        len = n;
+        control = zul_steers(cp);
+      } else {
+        control = c <= 0x9f;  // a byte outside UTF-8: a C1 control in an 8-bit text
+      }
+    }
+    size_t need = control ? ESCAPE_LEN * len : len;
+    if (used + need >= size) break;
+    for (size_t i = 0; i < len; i++, p++) {
+      if (control) {
+        dest[used++] = '\\';
+        dest[used++] = 'x';
+        dest[used++] = hex[*p >> 4];
+        dest[used++] = hex[*p & 0xf];
+      } else {
+        dest[used++] = static_cast<char>(*p);
+      }
     }
   }
   dest[used] = '\0';

@@ -3,14 +3,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "agent/server/config.h"
+#include "agent/server/util.h"
 
 namespace {
 
@@ -198,6 +204,106 @@ TEST_F(LogFile, OnlyRegularFilesAreOpenedAndNothingIsRotatedAside) {
   close(fd);
 }
 
+// A log name that is a symbolic link would append to, truncate or rotate whatever it
+// points at: refused in every mode unless LogLinks is enabled.
+TEST_F(LogFile, SymbolicLinksAreRefusedUnlessAllowed) {
+  const std::string target = dir_ + "/target", link = dir_ + "/link.log";
+  put(target, "kept\n");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_STREQ(zul_irregular(link.c_str(), false), "a symbolic link");
+  EXPECT_EQ(zul_irregular(link.c_str()), nullptr);  // followed: a regular file
+  for (uint32_t mode : {ZUL_OPEN_APPEND, ZUL_OPEN_TRUNCATE, ZUL_OPEN_ROTATE}) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zul_fopen(link.c_str(), mode), -1) << mode;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "zul_fopen() Error opening file: " + link +
+                  "\nError: not a regular file (a symbolic link)\n");
+  }
+  EXPECT_EQ(get(target), "kept\n");
+  struct stat st;
+  EXPECT_EQ(lstat((link + ".old").c_str(), &st), -1);
+  const char* kind = nullptr;
+  EXPECT_EQ(zul_open_regular(link.c_str(), O_RDONLY, &kind, false), -1);
+  EXPECT_STREQ(kind, "a symbolic link");
+
+  link_cfg = 0;  // LogLinks enabled: the link is followed
+  int fd = zul_fopen(link.c_str(), ZUL_OPEN_APPEND);
+  ASSERT_GE(fd, 0);
+  zul_fwrbuf(fd, "more\n");
+  zul_fclose(fd);
+  EXPECT_EQ(get(target), "kept\nmore\n");
+  link_cfg = 1;
+}
+
+int test_loss_line(char* dest, size_t size, uint32_t lost, int err) {
+  return snprintf(dest, size, "%u lost (%s)\n", lost, strerror(err));
+}
+
+std::string file_text(const char* path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A write cut by the file size limit, a failed one, then room again; and a device that is
+// always full, then a file that takes the writes.
+TEST(LogWriter, FailedAndCutWritesAreReportedCountedAndEndedByTheLossLine) {
+  zul_log_writer writer("test log", "T", test_loss_line);
+  char tmpl[] = "/tmp/kavond_writerXXXXXX";
+  int file = mkstemp(tmpl);
+  ASSERT_GE(file, 0);
+  // The limit holds for every file of the process, the captured standard error too: room
+  // for that, and for 10 bytes more of the log.
+  constexpr int kFilled = 4086;
+  const std::string filler(kFilled, 'x');
+  ASSERT_EQ(write(file, filler.data(), kFilled), kFilled);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = kFilled + 10;
+  void (*was)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string entry = std::string(59, 'e') + "\n";
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(writer.write(file, entry.data(), entry.size()), -1);
+  EXPECT_EQ(writer.write(file, "two\n", 4), -1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "kavond: test log T: write failed (File too large); lost entries are counted until "
+            "writing works again\n");
+  EXPECT_EQ(file_text(tmpl), filler + std::string(10, 'e'));
+
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  signal(SIGXFSZ, was);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(writer.write(file, "three\n", 6), 6);
+  EXPECT_EQ(writer.write(file, "four\n", 5), 5);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kavond: test log T: writing works again; 2 entries lost\n");
+  // The cut entry ends on its own line; nothing is glued to it.
+  EXPECT_EQ(file_text(tmpl),
+            filler + std::string(10, 'e') + "\n2 lost (File too large)\nthree\nfour\n");
+  close(file);
+
+  int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  file = open(tmpl, O_WRONLY | O_TRUNC);
+  ASSERT_GE(file, 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(zul_fwrbuf(full, "lost\n", &writer), -1);
+  EXPECT_EQ(zul_ftimed(full, "lost too\n", &writer), static_cast<int>(strlen(ourtime())) + 2 + 9);
+  EXPECT_EQ(zul_fwrbuf(file, "back\n", &writer), 5);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("write failed (No space left on device)"), std::string::npos) << err;
+  EXPECT_NE(err.find("writing works again; 2 entries lost\n"), std::string::npos) << err;
+  EXPECT_EQ(file_text(tmpl), "2 lost (No space left on device)\nback\n");  // nothing was cut
+  close(file);
+  close(full);
+  unlink(tmpl);
+}
+
 TEST(Escape, ControlCharactersButTheTabBecomeHexEscapes) {
   struct Case {
     std::string text;
@@ -211,6 +317,31 @@ TEST(Escape, ControlCharactersButTheTabBecomeHexEscapes) {
       {std::string("\x1b[31m\x07\x7f\x01", 8), false, "\\x1b[31m\\x07\\x7f\\x01"},
       {"caf\xc3\xa9", false, "caf\xc3\xa9"},  // bytes above 0x7f are text
       {"", false, ""},
+      // C1 controls in UTF-8 (NEL, CSI), at the ends of the range and beside it.
+      {"a\xc2\x85"
+       "b\xc2\x9b"
+       "31m",
+       false, "a\\xc2\\x85b\\xc2\\x9b31m"},
+      {"\xc2\x80\xc2\x9f\xc2\xa0\xc2\x7f", false, "\\xc2\\x80\\xc2\\x9f\xc2\xa0\xc2\\x7f"},
+      // The direction overrides and isolates, and their neighbours.
+      {"x\xe2\x80\xae"
+       "evil",
+       false, "x\\xe2\\x80\\xaeevil"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", false,
+       "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
+      {"\xe2\x81\xa6\xe2\x81\xa9", false, "\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+      {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", false,
+       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", false, "\xe2\x82\xac \xf0\x9f\x98\x80"},  // euro, emoji
+      // Bytes outside UTF-8: 0x80 to 0x9F are C1 controls of an 8-bit text; others are text.
+      {"\x9b"
+       "2J\x85",
+       false, "\\x9b2J\\x85"},
+      {"Ma\xdf\xe9 \xa0\xff", false, "Ma\xdf\xe9 \xa0\xff"},
+      // Malformed sequences: an overlong NEL, a surrogate, a cut sequence at the end.
+      {"\xe0\x82\x85", false, "\xe0\\x82\\x85"},
+      {"\xed\xa0\x80", false, "\xed\xa0\\x80"},
+      {"\xe2\x80", false, "\xe2\\x80"},
   };
   for (const Case& c : cases) {
     char out[128];
@@ -225,6 +356,10 @@ TEST(Escape, ControlCharactersButTheTabBecomeHexEscapes) {
   EXPECT_EQ(zul_escape("abcd\x1b", small, sizeof small, false), 4u);
   EXPECT_STREQ(small, "abcd");
   EXPECT_EQ(zul_escape("abc", small, 0, false), 0u);
+  // ... nor inside a character of several bytes.
+  EXPECT_EQ(zul_escape("abcd\xc3\xa9", small, sizeof small, false), 6u);
+  EXPECT_EQ(zul_escape("abcde\xc3\xa9", small, sizeof small, false), 5u);
+  EXPECT_EQ(zul_escape("a\xe2\x80\xae", small, sizeof small, false), 1u);
 }
 
 }  // namespace

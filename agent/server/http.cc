@@ -16,6 +16,7 @@
 
 #include "agent/server/config.h"
 #include "agent/server/flags.h"
+#include "agent/server/httpopen.h"
 #include "agent/server/kavond.h"
 #include "agent/server/log.h"
 #include "agent/server/util.h"
@@ -34,6 +35,14 @@ static const char url_not_found[] =
     "text=000000>\n<center>\n<br><br>\n"
     "<font color=ff0000 size=\"+2\"><strong>Sorry...</strong></font>\n<br><br>\n"
     "The requested URL was not found on this site.\n</center>\n</body>\n</html>\n";
+// Out of descriptors or memory: the file may well exist, so the answer is not "not found".
+static const char http_500_error[] = "HTTP/1.0 500 INTERNAL SERVER ERROR\n\n";
+static const char url_server_error[] =
+    "<html>\n<head><title>Sorry</title></head>\n<body bgcolor=ffffff "
+    "text=000000>\n<center>\n<br><br>\n"
+    "<font color=ff0000 size=\"+2\"><strong>Sorry...</strong></font>\n<br><br>\n"
+    "The server cannot answer this request now; please try again later.\n</center>\n</body>\n"
+    "</html>\n";
 static const char url_not_allowed[] =
     "<html>\n<head><title>Sorry</title></head>\n<body bgcolor=ffffff "
     "text=000000>\n<center>\n<br><br>\n"
@@ -98,11 +107,10 @@ static bool http_resolve(const char* path, char* fname) {
   return n >= 0 && n < HTTP_FN;
 }
 
-// Opens a file to be sent. Only regular files qualify: a FIFO would block the
-// server on open and a device would never end, so both read as unreadable
+// Keeps an opened file to be sent. Only regular files qualify: a FIFO would block
+// the server on open and a device would never end, so both read as unreadable
 // (open with O_NONBLOCK keeps the FIFO from blocking before the check).
-static int http_open(const char* fname) {
-  int fd = open(fname, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+static int http_regular(int fd) {
   if (fd < 0) return -1;
   struct stat st;
   int e = 0;
@@ -114,6 +122,10 @@ static int http_open(const char* fname) {
   close(fd);
   errno = e;
   return -1;
+}
+
+static int http_open(const char* fname) {
+  return http_regular(open(fname, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
 static bool http_sent(ssize_t sent, size_t due) {
@@ -261,6 +273,17 @@ static void http_not_found(int sock) {
   kavond_stream(sock, std::make_unique<http_not_found_reply>());
 }
 
+// The agent is short of descriptors or memory (errno says which): a line on standard
+// output and in the activity log, and the 500 answer with its page in one send.
+static void http_server_error(int sock, uint32_t number, const char* fname) {
+  char msg[HTTP_MSG];
+  if (snprintf(msg, sizeof(msg), "GET(%u) open(%s)", number, fname) > 0) plogerror(msg);
+  char reply[sizeof(http_500_error) + sizeof(url_server_error)];
+  int n = snprintf(reply, sizeof(reply), "%s%s", http_500_error, url_server_error);
+  if (!http_sent(util_send(sock, reply, static_cast<size_t>(n)), static_cast<size_t>(n)))
+    plogerror("GET(send(http_500)) ERROR\n");
+}
+
 int httpget(int sock, char* request) {
   char copy[HTTP_BUF];
   char fname[HTTP_FN];
@@ -291,7 +314,9 @@ int httpget(int sock, char* request) {
   debug_print(DBG_GET, "GET(%u) %s\n", http_get, fname);
   if (logflag_on(kind->logbit)) log_append(sock, copy);
 
-  int fd = http_open(fname);
+  // "/" names DefaultHtml as configured; every other path must stay under BaseDir.
+  bool default_html = strcmp(toks[1], "/") == 0;
+  int fd = default_html ? http_open(fname) : http_regular(http_open_beneath(htmlbase, toks[1]));
   std::unique_ptr<http_file_reply> reply;
   if (fd >= 0) {
     reply = std::make_unique<http_file_reply>(fd, fname, http_get);
@@ -302,9 +327,14 @@ int httpget(int sock, char* request) {
     }
   }
   if (!reply) {
+    int e = errno;
     http_errs++;
-    debug_print(DBG_GET, "GET(%u) error %d: %s\n", http_get, errno, strerror(errno));
-    http_not_found(sock);
+    debug_print(DBG_GET, "GET(%u) error %d: %s\n", http_get, e, strerror(e));
+    errno = e;
+    if (http_out_of_resources(e))
+      http_server_error(sock, http_get, fname);
+    else
+      http_not_found(sock);
     return 0;
   }
   kavond_stream(sock, std::move(reply));

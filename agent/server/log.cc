@@ -25,10 +25,18 @@ uint32_t log_cfg = 0;
 
 static char logbuf[256];
 
+// The line that says how many entries a failed or cut write cost, once writing works again.
+static int log_loss_line(char* dest, size_t size, uint32_t lost, int err) {
+  return snprintf(dest, size, "%s: ***** %u entries lost (%s) *****\n", ourtime(), lost,
+                  strerror(err));
+}
+static zul_log_writer log_writer("activity log", logfn, log_loss_line);
+
 int log_open(const char* first_line) {
   if (logfd != -1) return 0;
   logfd = zul_fopen(logfn, logom);
   if (logfd == -1) return 1;
+  log_writer.reset();
   if (logflag_on(LOG_STARTED) && first_line != nullptr) log_wrbuf(first_line);
   return 0;
 }
@@ -93,11 +101,11 @@ int log_timed(const char* text) {
   size_t n = zul_escape(text, clean, sizeof clean, true);
   size_t len = strlen(text);
   if (n < len && n > 0 && text[len - 1] == '\n') clean[n - 1] = '\n';  // a cut line still ends
-  return zul_ftimed(logfd, clean);
+  return zul_ftimed(logfd, clean, &log_writer);
 }
 
 int log_wrbuf(const char* text) {
-  return zul_fwrbuf(logfd, text);
+  return zul_fwrbuf(logfd, text, &log_writer);
 }
 
 int log_size(int sock, char* request) {

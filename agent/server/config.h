@@ -49,6 +49,7 @@ extern uint32_t fclogfs;
 extern uint32_t fcg_cfg;
 extern uint32_t fcs_cfg;
 extern uint32_t sock_rxto;
+extern uint32_t check_cfg;  // -check: report the settings and exit
 
 extern int cfgdone;
 

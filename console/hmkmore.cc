@@ -79,7 +79,7 @@ bool hmkPrintLine(const char* line, size_t len) {
     return true;
   }
   hmkLine++;
-  if (hmkLine < hmkLines) {
+  if (hmkLines == 0 || hmkLine < hmkLines) {  // a page of 0 lines never pauses
     printf("%.*s\n", n, line);
     return true;
   }

@@ -152,7 +152,7 @@ TEST(ConsoleTerminal, EditingHistoryAndCompletion) {
     ASSERT_NE(at = t.waitFor("hmkcon > ", at), std::string::npos);
     // Tab completes a command name (and a blank behind it).
     t.typeKeys("he\t\r");
-    ASSERT_NE(at = t.waitFor("connect host[:port]    -connect to [target]", at), std::string::npos)
+    ASSERT_NE(at = t.waitFor("connect [host[:port]]  -connect to [target]", at), std::string::npos)
         << t.output();
     ASSERT_NE(at = t.waitFor("hmkcon > ", at), std::string::npos);
     // A failure typed at a terminal does not make the exit status.

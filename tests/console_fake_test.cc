@@ -173,9 +173,10 @@ TEST(ConsoleScan, FailedScanLeavesRecordStale) {
                        "Connect Error 111: Connection refused\n");
   EXPECT_EQ(r.status, 1);
 
-  // A dotted address without a reverse entry: no connection at all.
-  r = e2e::run({e2e::bin("hmkcon"), "192.0.2.7:1", "-q", "-e", "host"});
-  EXPECT_EQ(r.out, "gethostbyaddr(192.0.2.7) Error 1: host info not found\n" + stale);
+  // A dotted address without a reverse entry is tried as it stands (nothing listens there).
+  r = e2e::run({e2e::bin("hmkcon"), "127.0.0.5:" + std::to_string(gone), "-q", "-e", "host"});
+  EXPECT_EQ(r.out, "\nTrying 127.0.0.5(127.0.0.5):" + std::to_string(gone) +
+                       " ...\nConnect Error 111: Connection refused\n" + stale);
   EXPECT_EQ(r.status, 1);
   // Without a target every display is refused.
   r = e2e::run({e2e::bin("hmkcon"), "-q", "-e", "host", "adaps", "port", "0", "remotes", "1"});

@@ -229,7 +229,7 @@ const SgetRow hmkRemLunList[] = {
 
 void str2str(const StrPair* decoder, const char* text) {
   const StrPair* r = strPairFind(decoder, text);
-  printf("%s\n", r->text ? r->text : text);
+  printf("%s\n", r->text ? r->text : hmkShown(text).c_str());
 }
 
 void hmkSdump(const char* title, const SdumpRow* table) {
@@ -242,7 +242,7 @@ void hmkSdump(const char* title, const SdumpRow* table) {
     printf("%s%s: ", sps + (sizeof sps - 1 - pad), r->label);
     switch (r->kind) {
       case SD_TEXT:
-        printf("%s\n", r->src);
+        printf("%s\n", hmkShown(r->src).c_str());
         break;
       case SD_NUM:
         printf("%d\n", *r->num);
@@ -251,7 +251,7 @@ void hmkSdump(const char* title, const SdumpRow* table) {
         if (hmkGetReq(r->src, r->flags, hmkReqBuf, sizeof hmkReqBuf - 1) != 0) {
           hmkError("", -1);
         } else if (hmkIsAgentError(hmkReqBuf) || r->kind == SD_OBJ || r->decoder == nullptr) {
-          printf("%s\n", hmkReqBuf);
+          printf("%s\n", hmkShown(hmkReqBuf).c_str());
         } else {
           str2str(r->decoder, hmkReqBuf);
         }
@@ -264,7 +264,8 @@ int prtAdapters() {
   if (isStale() != 0) return 3;
   printf("\nAdapters: %d\n", adapCount);
   for (int i = 0; i < adapCount; i++)
-    printf("%d - %s  %s  %s\n", i, adapters[i].name, adapters[i].portWWN, adapters[i].nodeWWN);
+    printf("%d - %s  %s  %s\n", i, hmkShown(adapters[i].name).c_str(),
+           hmkShown(adapters[i].portWWN).c_str(), hmkShown(adapters[i].nodeWWN).c_str());
   return 0;
 }
 
@@ -291,7 +292,7 @@ int getRemotes(int number, const char* nodeWWN) {
   }
   // An error reply is no count of 0 remote devices.
   if (hmkIsAgentError(fcGetBuf)) {
-    printf("%s\n", fcGetBuf);
+    printf("%s\n", hmkShown(fcGetBuf).c_str());
     hmkFail();
     return -1;
   }

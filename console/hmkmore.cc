@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/escape.h"
 #include "console/hmkcmd.h"
 
 int hmkLines = 24;
+bool hmkEscape = false;
 int hmkLine;
 bool hmkMoreTerminal;
 
@@ -72,8 +74,15 @@ bool terminalPause(const char* line, int len) {
 
 }  // namespace
 
-bool hmkPrintLine(const char* line, size_t len) {
-  int n = static_cast<int>(len);
+std::string hmkShown(const char* text) {
+  return hmkEscape ? kavclient::terminal_text(text) : std::string(text);
+}
+
+bool hmkPrintLine(const char* text, size_t textLen) {
+  std::string shown(text, textLen);
+  if (hmkEscape) shown = kavclient::terminal_text(shown);
+  const char* line = shown.c_str();
+  int n = static_cast<int>(shown.size());
   if (opt_scm == 1 || opt_exm == 1) {
     printf("%.*s\n", n, line);
     return true;

@@ -131,6 +131,10 @@ Taken global_option(Words& words, const std::string& arg, Options* o, std::strin
     o->quiet = true;
     return Taken::yes;
   }
+  if (arg == "--raw") {
+    o->raw = true;
+    return Taken::yes;
+  }
   return Taken::no;
 }
 
@@ -308,6 +312,8 @@ Options:
   -P, --parallel N          tree: requests in flight at once, 1 to 8 (default 1)
   -v, --verbose             each request and its reply on standard error
   -q, --quiet               no progress line during a tree scan
+      --raw                 the agent's bytes as they are, also on a terminal (there
+                            control characters in values are shown escaped: \x1B)
   -h, --help                this text
   -V, --version             the version
 

@@ -29,6 +29,7 @@ struct Options {
   unsigned parallel = kDefaultParallel;                   // -P N: tree requests in flight
   bool verbose = false;                                   // -v: requests and replies on stderr
   bool quiet = false;                                     // -q: no progress line
+  bool raw = false;                                       // --raw: the agent's bytes on a terminal too
   bool json = false;                                      // tree, events, objects --json
   bool follow = false;                                    // events --follow
   uint64_t since = 0;                                     // events --since OFFSET

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "client/escape.h"
 #include "client/events.h"
 #include "client/request.h"
 #include "client/scan.h"
@@ -37,21 +38,20 @@ std::string_view shown(std::string_view reply) {
   return reply.size() == 1 && reply[0] == '\0' ? std::string_view() : reply;
 }
 
-// Control characters escaped, for traces on a terminal.
+// Control characters escaped, line ends too: one trace line per request or reply.
 std::string printable(std::string_view s, size_t width) {
-  std::string out;
-  for (char c : s.substr(0, width)) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < ' ' || u == 0x7f) {
-      char buf[8];
-      snprintf(buf, sizeof buf, "\\x%02X", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
+  std::string out = terminal_text(s.substr(0, width), false);
   if (s.size() > width) out += "...";
   return out;
+}
+
+// Standard output and error show what the agent sent escaped on a terminal, unless --raw.
+bool escape_out = false;
+bool escape_err = false;
+
+void out_text(std::string_view text) {
+  std::string shown = escape_out ? terminal_text(text) : std::string(text);
+  fwrite(shown.data(), 1, shown.size(), stdout);
 }
 
 class Session {
@@ -83,7 +83,8 @@ class Session {
   }
 
   void fail(const std::string& message) const {
-    fprintf(stderr, "kavctl: %s: %s\n", o_.target.text().c_str(), message.c_str());
+    std::string shown = escape_err ? terminal_text(message, false) : message;
+    fprintf(stderr, "kavctl: %s: %s\n", o_.target.text().c_str(), shown.c_str());
   }
 
   const Endpoint& endpoint() const { return endpoint_; }
@@ -98,7 +99,7 @@ class Session {
 
 void print_reply(std::string_view reply) {
   std::string_view text = shown(reply);
-  fwrite(text.data(), 1, text.size(), stdout);
+  out_text(text);
   if (text.empty() || text.back() != '\n') fputc('\n', stdout);
 }
 
@@ -137,7 +138,7 @@ int cmd_raw(Session& s) {
     s.fail("no reply: the agent closed the connection without data");
     return kExitError;
   }
-  fwrite(reply.data.data(), 1, reply.data.size(), stdout);
+  out_text(reply.data);
   if (isatty(STDOUT_FILENO) && reply.data.back() != '\n') fputc('\n', stdout);
   return is_error(reply.data) ? kExitError : kExitOk;
 }
@@ -152,7 +153,7 @@ int cmd_pairs(Session& s, const char* request) {
     s.fail(std::string("no reply to ") + request);
     return kExitError;
   }
-  fputs(pairs_text(reply.data).c_str(), stdout);
+  out_text(pairs_text(reply.data));
   return kExitOk;
 }
 
@@ -213,7 +214,7 @@ int cmd_tree(Session& s) {
     s.fail(tree.agent.error);
     return kExitUnreachable;
   }
-  fputs(out.c_str(), stdout);
+  out_text(out);
   fflush(stdout);
   int status = kExitOk;
   if (!tree.agent.error.empty()) {
@@ -270,11 +271,7 @@ int cmd_events(Session& s) {
       reported = false;
       if (ev.rewound && !first) s.fail("the event log started again");
       for (const EventEntry& e : ev.entries) {
-        if (o.json) {
-          fprintf(stdout, "%s\n", dump_json(to_json(e)).c_str());
-        } else {
-          fprintf(stdout, "%s\n", e.line.c_str());
-        }
+        out_text((o.json ? dump_json(to_json(e)) : e.line) + "\n");
       }
       fflush(stdout);
       bool more = ev.next > since && static_cast<uint64_t>(ev.size.number) > ev.next;
@@ -332,6 +329,8 @@ int run(const Options& o) {
     default:
       break;
   }
+  escape_out = escapes_for(STDOUT_FILENO, o.raw);
+  escape_err = escapes_for(STDERR_FILENO, o.raw);
   Session s(o);
   if (!s.resolve()) return kExitUnreachable;
   switch (o.command) {

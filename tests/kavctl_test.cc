@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/console_fake_agent.h"
 #include "tests/fc_support.h"
 #include "tests/support/e2e.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -329,6 +331,34 @@ TEST(Kavctl, ProgressLineOnATerminal) {
   EXPECT_NE(seen.find(" requests"), std::string::npos);
   EXPECT_EQ(seen.substr(seen.size() - 4), "\r\033[K") << "the line is cleared at the end";
   EXPECT_NE(e2e::read_file(out).find("adapter 0  ifc@1,0"), std::string::npos);
+}
+
+// Values with control characters: escaped on a terminal (standard output and error), the
+// bytes with --raw and into a pipe.
+TEST(Kavctl, AgentControlCharactersAreEscapedOnATerminal) {
+  const std::string title = "Acme\x1b]0;owned\x07", rtl = "\xe2\x80\xae" "exe.txt\r";
+  fake::Agent agent(fake::objects({{"2.3.0", title}, {"2.8.0", rtl}}));
+  const std::string target = "localhost:" + std::to_string(agent.port());
+  const std::string escaped = "Acme\\x1B]0;owned\\x07\r\n\\u202Eexe.txt\\x0D\r\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{target, "get", "2.3.0", "2.8.0"},
+        std::vector<std::string>{"--raw", target, "get", "2.3.0", "2.8.0"}}) {
+    std::vector<std::string> argv = {e2e::bin("kavctl")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    e2e::Terminal t(argv, {});
+    ASSERT_TRUE(t.started());
+    EXPECT_EQ(t.wait(), 0) << t.output();
+    if (args[0] == "--raw")
+      EXPECT_EQ(t.output(), title + "\r\n" + rtl + "\r\n");
+    else
+      EXPECT_EQ(t.output(), escaped);
+  }
+  e2e::Terminal raw({e2e::bin("kavctl"), target, "raw", "FCGET .1.3.6.1.4.1.32473.3.2.3.0"}, {});
+  EXPECT_EQ(raw.wait(), 0);
+  EXPECT_EQ(raw.output(), "Acme\\x1B]0;owned\\x07\r\n");
+  auto r = kavctl({target, "get", "2.3.0", "2.8.0"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, title + "\n" + rtl + "\n") << "a pipe gets the bytes";
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "client/escape.h"
@@ -127,6 +129,25 @@ int exchange_each(Session& s, const std::vector<std::string>& requests) {
   return status;
 }
 
+// rev --json: {"revision": "3.3 Build 40"}, or {"error": "..."} for an error reply.
+int cmd_rev_json(Session& s) {
+  Reply reply = s.send("REV");
+  if (!reply.ok()) {
+    s.fail(reply.error.message);
+    return kExitUnreachable;
+  }
+  if (reply.data.empty()) {
+    s.fail("no reply to REV");
+    return kExitError;
+  }
+  std::string text(shown(reply.data));
+  bool error = is_error(text);
+  nlohmann::json j = {{error ? "error" : "revision",
+                       error ? text.substr(kErrorPrefix.size()) : text}};
+  out_text(dump_json(j) + "\n");
+  return error ? kExitError : kExitOk;
+}
+
 int cmd_raw(Session& s) {
   const std::string& text = s.options().args[0];
   Reply reply = s.send(text);
@@ -153,7 +174,21 @@ int cmd_pairs(Session& s, const char* request) {
     s.fail(std::string("no reply to ") + request);
     return kExitError;
   }
-  out_text(pairs_text(reply.data));
+  if (!s.options().json) {
+    out_text(pairs_text(reply.data));
+    return kExitOk;
+  }
+  // The agent's order, numbers as numbers: {"REV": 3, ...}, {"Port": "5678 (0x162e)", ...}.
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : pairs_of(reply.data)) {
+    int64_t n = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (!value.empty() && ec == std::errc() && ptr == value.data() + value.size())
+      j[name] = n;
+    else
+      j[name] = value;
+  }
+  out_text(j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
   return kExitOk;
 }
 
@@ -287,7 +322,7 @@ int cmd_events(Session& s) {
 
 }  // namespace
 
-std::string pairs_text(const std::string& reply) {
+std::vector<std::pair<std::string, std::string>> pairs_of(const std::string& reply) {
   std::vector<std::pair<std::string, std::string>> pairs;
   size_t pos = 0;
   std::string_view text = shown(reply);
@@ -298,14 +333,19 @@ std::string pairs_text(const std::string& reply) {
     parts.emplace_back(text.substr(pos, semi - pos));
     pos = semi + 1;
   }
-  size_t width = 0;
   for (size_t i = 0; i < parts.size(); i += 2) {
     std::string name = parts[i];
     while (!name.empty() && name.back() == ' ')
       name.pop_back();  // "FCGET " keeps its blank on the wire
     pairs.emplace_back(name, i + 1 < parts.size() ? parts[i + 1] : "");
-    width = std::max(width, name.size());
   }
+  return pairs;
+}
+
+std::string pairs_text(const std::string& reply) {
+  std::vector<std::pair<std::string, std::string>> pairs = pairs_of(reply);
+  size_t width = 0;
+  for (const auto& pair : pairs) width = std::max(width, pair.first.size());
   std::string out;
   for (auto& [name, value] : pairs) {
     std::string n = name;
@@ -342,7 +382,7 @@ int run(const Options& o) {
     case Command::set:
       return exchange_each(s, {"FCSET " + o.args[0] + " " + o.args[1]});
     case Command::rev:
-      return exchange_each(s, {"REV"});
+      return o.json ? cmd_rev_json(s) : exchange_each(s, {"REV"});
     case Command::stats:
       return cmd_pairs(s, "STATS");
     case Command::config:

@@ -82,6 +82,29 @@ TEST(Kavctl, SetChangesWhatGetAndTheDriverSee) {
   r = kavctl({at(sys), "set", "3.5.1.3." + fc::kPort, "4"});
   EXPECT_EQ(r.status, 1) << "the port speed cannot be set";
   EXPECT_EQ(r.out.rfind("Error: No such member(", 0), 0u) << r.out;
+
+  // block and unblock by the WWNs; the state reads back as its code.
+  const std::string blocked = "4.9.1.3." + fc::kNode + "." + fc::kRemote;
+  r = kavctl({at(sys), "block", fc::kNode, fc::kRemote});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kavctl({at(sys), "get", blocked}).out, "1\n");
+  r = kavctl({at(sys), "unblock", fc::kNode, fc::kRemote});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kavctl({at(sys), "get", blocked}).out, "2\n");
+  r = kavctl({at(sys), "set", blocked, "yes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kavctl({at(sys), "get", blocked}).out, "1\n");
+  // A value that is no number for a numeric object is refused before anything is sent:
+  // the remote node stays blocked.
+  r = kavctl({"-v", at(sys), "set", blocked, "banana"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("4.9.1.3 takes a number"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("> FCSET"), std::string::npos) << r.err;
+  EXPECT_EQ(kavctl({at(sys), "get", blocked}).out, "1\n");
+  // An event log entry by its source and severity names.
+  r = kavctl({at(sys), "set", "5.3.0", "hms", "WARNG", "Named+by+kavctl", "-1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(sys.wait_fclog("HMS WARNG: Named by kavctl"));
 }
 
 TEST(Kavctl, TreeJsonMatchesTheTopology) {
@@ -199,6 +222,27 @@ TEST(Kavctl, StatsConfigRevRaw) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Revision"), std::string::npos);
   EXPECT_NE(r.out.find("3.3 Build 40"), std::string::npos);
+
+  // --json: the pairs as one object in the agent's order, counters as numbers.
+  r = kavctl({at(sys), "stats", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  json stats = json::parse(r.out);
+  EXPECT_EQ(stats["STATS"], 2) << "this one and the one before";
+  EXPECT_EQ(stats["FCGET"], 0) << r.out;
+  EXPECT_EQ(r.out.rfind("{\n  \"GET\": 0,\n  \"GET(htmls)\": 0,", 0), 0u) << r.out;
+  r = kavctl({at(sys), "config", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  json config = json::parse(r.out);
+  EXPECT_EQ(config["Revision"], "3.3 Build 40");
+  EXPECT_EQ(config["Port"], std::to_string(sys.port()) + " (0x" + [&] {
+              char hex[16];
+              snprintf(hex, sizeof hex, "%x", sys.port());
+              return std::string(hex);
+            }() + ")");
+  EXPECT_EQ(r.out.rfind("{\n  \"Up since\": ", 0), 0u) << r.out;
+  r = kavctl({at(sys), "rev", "--json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"revision\":\"3.3 Build 40\"}\n");
 
   r = kavctl({at(sys), "raw", "ECHO", "hello"});
   EXPECT_EQ(r.status, 0);

@@ -20,7 +20,7 @@ static char fclog_msg[FCLOG_ENTRY];  // the last entry written
 static int fclog_cnt = 0;            // occurrences of fclog_msg: 1 when written, + repeats
 static std::mutex fclog_lock;
 
-static const char* fclog_source(int source) {
+const char* fclog_source(int source) {
   switch (source) {
     case FCLOG_ZUL:
       return "ZUL";
@@ -33,7 +33,7 @@ static const char* fclog_source(int source) {
   }
 }
 
-static const char* fclog_severity(int severity) {
+const char* fclog_severity(int severity) {
   switch (severity) {
     case FCLOG_ALARM:
       return "ALARM";

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -403,6 +404,59 @@ TEST(Kavctl, AgentControlCharactersAreEscapedOnATerminal) {
   auto r = kavctl({target, "get", "2.3.0", "2.8.0"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, title + "\n" + rtl + "\n") << "a pipe gets the bytes";
+}
+
+// The bash completion of packaging/: its words for each place on the command line, the
+// object identifiers taken from `kavctl objects`.
+TEST(Kavctl, BashCompletion) {
+  const std::string script = e2e::source_dir() + "/packaging/bash-completion/kavctl";
+  std::string bin = e2e::bin("kavctl");
+  bin.erase(bin.rfind('/'));
+  auto complete = [&](std::vector<std::string> words) {
+    std::vector<std::string> argv = {"/bin/bash", "-c",
+                                     "source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); "
+                                     "_kavctl; printf '%s\\n' \"${COMPREPLY[@]}\"",
+                                     script};
+    argv.insert(argv.end(), words.begin(), words.end());
+    e2e::ProcessOptions o;
+    o.env["PATH"] = bin + ":/usr/bin:/bin";
+    auto r = e2e::run(argv, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return lines(r.out);
+  };
+  auto has = [](const std::vector<std::string>& v, const std::string& w) {
+    return std::find(v.begin(), v.end(), w) != v.end();
+  };
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> want;  // all of them in the answer
+    size_t count;                   // the answer's size, or 0 for any
+  } cases[] = {
+      {{"kavctl", "--r"}, {"--raw"}, 1},
+      {{"kavctl", "ob"}, {"objects"}, 1},
+      {{"kavctl", "localhost", "bl"}, {"block"}, 1},
+      {{"kavctl", "localhost", ""}, {"get", "set", "block", "unblock", "tree", "raw"}, 10},
+      {{"kavctl", "-t", "5", "--raw", "localhost", "st"}, {"stats"}, 1},
+      {{"kavctl", "localhost", "rev", "--"}, {"--json"}, 1},
+      {{"kavctl", "localhost", "events", "--"}, {"--follow", "--since", "--interval", "--json"}, 4},
+      {{"kavctl", "objects", "--"}, {"--json"}, 1},
+      {{"kavctl", "localhost", "get", "3.5.1.5"}, {"3.5.1.5.PORTWWN"}, 1},
+      {{"kavctl", "localhost", "set", "4.9.1.3"}, {"4.9.1.3.NODEWWN.REMOTEWWN"}, 1},
+      {{"kavctl", "localhost", "set", "4.9.1.3.A.B", ""}, {}, 0},
+      {{"kavctl", "localhost", "-t", ""}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got = complete(c.words);
+    std::string line;
+    for (const std::string& w : c.words) line += w + " ";
+    for (const std::string& w : c.want) EXPECT_TRUE(has(got, w)) << line << "-> " << w;
+    if (c.want.empty()) {
+      EXPECT_TRUE(got.empty() || (got.size() == 1 && got[0].empty())) << line;
+    }
+    if (c.count > 0) {
+      EXPECT_EQ(got.size(), c.count) << line;
+    }
+  }
 }
 
 }  // namespace

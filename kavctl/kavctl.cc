@@ -364,7 +364,7 @@ int run(const Options& o) {
       printf("kavctl %s\n", KAVON_VERSION);
       return kExitOk;
     case Command::objects:
-      print_objects(stdout, o.json);
+      print_objects(stdout, o.json, o.verbose);
       return kExitOk;
     default:
       break;

@@ -309,15 +309,34 @@ TEST(Kavctl, ObjectsFromTheAgentsTables) {
     if (l.rfind("3.5.1.5.PORTWWN ", 0) == 0) {
       seen = true;
       EXPECT_NE(l.find(" get,set "), std::string::npos) << l;
-      EXPECT_NE(l.find("snd_get_port_state, snd_set_port_state"), std::string::npos) << l;
+      EXPECT_NE(l.find(" port state "), std::string::npos) << l;
+      EXPECT_EQ(l.find("snd_get_port_state"), std::string::npos) << "handlers under -v: " << l;
       EXPECT_NE(l.find("adapters[].ports[].state"), std::string::npos) << l;
     }
   }
   EXPECT_TRUE(seen);
+  EXPECT_EQ(ls[1].find("HANDLER"), std::string::npos) << ls[1];
+  r = kavctl({"objects", "--verbose"});
+  ASSERT_EQ(r.status, 0);
+  std::vector<std::string> vs = lines(r.out);
+  ASSERT_EQ(vs.size(), ls.size());
+  EXPECT_NE(vs[1].find(" NAME "), std::string::npos) << vs[1];
+  EXPECT_NE(vs[1].find(" HANDLER "), std::string::npos) << vs[1];
+  bool shown = false;
+  for (const std::string& l : vs)
+    shown = shown || (l.rfind("3.5.1.5.PORTWWN ", 0) == 0 &&
+                      l.find(" port state ") != std::string::npos &&
+                      l.find("snd_get_port_state, snd_set_port_state") != std::string::npos);
+  EXPECT_TRUE(shown) << r.out;
   r = kavctl({"objects", "--json"});
   ASSERT_EQ(r.status, 0);
   json list = json::parse(r.out);
   EXPECT_EQ(list.size(), ls.size() - 2) << "one object a line below two heading lines";
+  bool named = false;
+  for (const json& o : list)
+    named = named || (o["oid"] == "4.9.1.3" && o["name"] == "remote scsi blocked" &&
+                      o["get_handler"] == "snd_remnode_tgt_info");
+  EXPECT_TRUE(named);
 }
 
 TEST(Kavctl, VerboseShowsEveryRequest) {

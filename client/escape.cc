@@ -43,35 +43,21 @@ std::string terminal_text(std::string_view text, bool keep_lf) {
   char buf[12];
   for (size_t i = 0; i < text.size();) {
     unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      if ((b < ' ' && b != '\t' && !(keep_lf && b == '\n')) || b == kDel) {
-        snprintf(buf, sizeof buf, "\\x%02X", b);
-        out += buf;
-      } else {
-        out += static_cast<char>(b);
-      }
-      i++;
-      continue;
-    }
-    uint32_t cp = 0;
-    size_t len = utf8_at(text, i, &cp);
-    if (len == 0) {  // no UTF-8 here: a lone byte, a C1 control where it is one
-      if (b <= kC1Last) {
-        snprintf(buf, sizeof buf, "\\x%02X", b);
-        out += buf;
-      } else {
-        out += static_cast<char>(b);
-      }
-      i++;
-      continue;
-    }
-    if (hidden_code_point(cp)) {
+    uint32_t cp = b;
+    size_t len = b < 0x80 ? 1 : utf8_at(text, i, &cp);
+    // A byte that is a control by itself: C0 and DEL, or 0x80 to 0x9F outside UTF-8.
+    bool control = b < 0x80 ? (b < ' ' && b != '\t' && !(keep_lf && b == '\n')) || b == kDel
+                            : len == 0 && b <= kC1Last;
+    if (control) {
+      snprintf(buf, sizeof buf, "\\x%02X", b);
+      out += buf;
+    } else if (len > 1 && hidden_code_point(cp)) {
       snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
       out += buf;
     } else {
-      out.append(text.substr(i, len));
+      out.append(text.substr(i, len == 0 ? 1 : len));
     }
-    i += len;
+    i += len == 0 ? 1 : len;
   }
   return out;
 }

@@ -129,17 +129,29 @@ int exchange_each(Session& s, const std::vector<std::string>& requests) {
   return status;
 }
 
+// One request that must bring a reply: false, reported and with *status set, when it
+// fails or the agent closes without a byte (no_reply says so).
+bool ask(Session& s, const std::string& text, const std::string& no_reply, Reply* reply,
+         int* status) {
+  *reply = s.send(text);
+  if (!reply->ok()) {
+    s.fail(reply->error.message);
+    *status = kExitUnreachable;
+    return false;
+  }
+  if (reply->data.empty()) {
+    s.fail(no_reply);
+    *status = kExitError;
+    return false;
+  }
+  return true;
+}
+
 // rev --json: {"revision": "3.3 Build 40"}, or {"error": "..."} for an error reply.
 int cmd_rev_json(Session& s) {
-  Reply reply = s.send("REV");
-  if (!reply.ok()) {
-    s.fail(reply.error.message);
-    return kExitUnreachable;
-  }
-  if (reply.data.empty()) {
-    s.fail("no reply to REV");
-    return kExitError;
-  }
+  Reply reply;
+  int status = kExitOk;
+  if (!ask(s, "REV", "no reply to REV", &reply, &status)) return status;
   std::string text(shown(reply.data));
   bool error = is_error(text);
   nlohmann::json j = {{error ? "error" : "revision",
@@ -149,31 +161,20 @@ int cmd_rev_json(Session& s) {
 }
 
 int cmd_raw(Session& s) {
-  const std::string& text = s.options().args[0];
-  Reply reply = s.send(text);
-  if (!reply.ok()) {
-    s.fail(reply.error.message);
-    return kExitUnreachable;
-  }
-  if (reply.data.empty()) {
-    s.fail("no reply: the agent closed the connection without data");
-    return kExitError;
-  }
+  Reply reply;
+  int status = kExitOk;
+  if (!ask(s, s.options().args[0], "no reply: the agent closed the connection without data",
+           &reply, &status))
+    return status;
   out_text(reply.data);
   if (isatty(STDOUT_FILENO) && reply.data.back() != '\n') fputc('\n', stdout);
   return is_error(reply.data) ? kExitError : kExitOk;
 }
 
 int cmd_pairs(Session& s, const char* request) {
-  Reply reply = s.send(request);
-  if (!reply.ok()) {
-    s.fail(reply.error.message);
-    return kExitUnreachable;
-  }
-  if (reply.data.empty()) {
-    s.fail(std::string("no reply to ") + request);
-    return kExitError;
-  }
+  Reply reply;
+  int status = kExitOk;
+  if (!ask(s, request, std::string("no reply to ") + request, &reply, &status)) return status;
   if (!s.options().json) {
     out_text(pairs_text(reply.data));
     return kExitOk;

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "client/escape.h"
 #include "console/hmkconn.h"
 #include "console/hmkdisp.h"
 #include "console/hmkedit.h"
@@ -434,7 +433,6 @@ int hmkconMain(int argc, char** argv) {
   }
   interactive = opt_scm == 0 && opt_exm == 0 && isatty(STDIN_FILENO);
   hmkMoreTerminal = interactive;
-  hmkEscape = kavclient::escapes_for(STDOUT_FILENO, false);
   // The target is connected to as the "connect" command would, which also
   // refuses a target that is no "host[:port]".
   if (target != nullptr) cmdconn(target);

@@ -12,11 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/escape.h"
 #include "console/hmkcmd.h"
+#include "console/hmkreq.h"
 
 int hmkLines = 24;
-bool hmkEscape = false;
 int hmkLine;
 bool hmkMoreTerminal;
 
@@ -74,13 +73,9 @@ bool terminalPause(const char* line, int len) {
 
 }  // namespace
 
-std::string hmkShown(const char* text) {
-  return hmkEscape ? kavclient::terminal_text(text) : std::string(text);
-}
-
 bool hmkPrintLine(const char* text, size_t textLen) {
-  std::string shown(text, textLen);
-  if (hmkEscape) shown = kavclient::terminal_text(shown);
+  // What the agent sent runs through here (the remote listing): escaped on a terminal.
+  std::string shown = shownReply(std::string(text, textLen));
   const char* line = shown.c_str();
   int n = static_cast<int>(shown.size());
   if (opt_scm == 1 || opt_exm == 1) {

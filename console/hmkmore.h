@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 extern int hmkLines;  // page length
 extern int hmkLine;   // lines printed since the last pause
@@ -12,12 +11,6 @@ extern int hmkLine;   // lines printed since the last pause
 // without echo; "q" leaves the listing. Otherwise a pause waits silently for
 // one character of standard input.
 extern bool hmkMoreTerminal;
-
-// Standard output is a terminal: what the agent sent is shown with its control
-// characters escaped (client/escape.h); a pipe or a file gets the bytes.
-extern bool hmkEscape;
-// text as it is shown: escaped under hmkEscape.
-std::string hmkShown(const char* text);
 
 // Each returns false when the user left the listing at a pause (its caller
 // stops it there), else true.

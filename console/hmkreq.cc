@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/escape.h"
 #include "client/request.h"
 #include "console/hmknum.h"
 
@@ -43,6 +45,11 @@ bool reqParseTarget(const char* text, kavclient::Target* target, bool* hasPort) 
   }
   std::string why;
   return kavclient::parse_target(t, target, &why);
+}
+
+std::string shownReply(const std::string& text) {
+  static const bool escape = kavclient::escapes_for(STDOUT_FILENO, false);
+  return escape ? kavclient::terminal_text(text) : text;
 }
 
 int reqResolve(const char* host, int port, ReqTarget* target, char* errmsg, size_t errlen,
@@ -108,7 +115,7 @@ int reqOneShot(const ReqDialect& d, uint32_t debug, const kavclient::Address& to
         } else {
           if (trace) printf("\n");
           // As text: a zero byte in the reply ends the line.
-          if (debug & d.recvBit) printf(d.recvFmt, std::string(s.data).c_str());
+          if (debug & d.recvBit) printf(d.recvFmt, shownReply(std::string(s.data)).c_str());
         }
         break;
       case Step::drain:

@@ -56,6 +56,10 @@ struct ReqTarget {
 int reqResolve(const char* host, int port, ReqTarget* target, char* errmsg, size_t errlen,
                kavclient::Error* why);
 
+// A reply as the console and the probe print it: with its control characters escaped
+// when standard output is a terminal (client/escape.h), else as it came.
+std::string shownReply(const std::string& text);
+
 // Sends request (without its terminator) and receives once, at most limit
 // bytes, into reply (which holds limit + 1 bytes and may be the request's own
 // buffer); then drains and closes. Returns 0, or -1 with the failing step's

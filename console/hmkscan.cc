@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "console/hmkconn.h"
-#include "console/hmkmore.h"
 #include "console/hmknum.h"
+#include "console/hmkreq.h"
 
 AdapterEntry adapters[hmkAdapMax];
 int adapCount;
@@ -162,7 +162,7 @@ int scan() {
   // An error reply is no count of 0: a driver that does not answer, or an
   // agent that serves no FCGET, must not pass for a host without adapters.
   if (hmkIsAgentError(reqBuf)) {
-    printf("%s\n", hmkShown(reqBuf).c_str());
+    printf("%s\n", shownReply(reqBuf).c_str());
     hmkFail();
     return -1;
   }

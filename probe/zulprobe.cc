@@ -127,7 +127,7 @@ void zulEcho() {
   snprintf(zulBuffer, sizeof zulBuffer, "%s%s", "ECHO", zulEchoString);
   if (zulRequest(zulBuffer, zulBuffer, sizeof zulBuffer - 1) == -1) serror(errmsg);
   int cmp = strcmp(zulBuffer, zulEchoString);
-  if (debug & 0x10) printf("Echo: cmp=%d buf=%s\n", cmp, zulBuffer);
+  if (debug & 0x10) printf("Echo: cmp=%d buf=%s\n", cmp, shownReply(zulBuffer).c_str());
   if (cmp != 0) {
     snprintf(errmsg, sizeof errmsg, "Compare");
     serror(errmsg);
@@ -200,7 +200,7 @@ int zulMain(int argc, char** argv) {
     uint32_t t1 = milliTime();
     if (j == 0) {
       zulRevision();
-      printf("ZUL version=%s\n", zulver);
+      printf("ZUL version=%s\n", shownReply(zulver).c_str());
     }
     if (debug & 0x8) printf("Time: start=%u  end=%u\n", t0, t1);
     uint32_t dt = t1 - t0;

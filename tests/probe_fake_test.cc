@@ -11,6 +11,7 @@
 
 #include "tests/console_fake_agent.h"
 #include "tests/support/e2e.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -80,6 +81,21 @@ TEST(Probe, DottedAddressFailedRevisionAndCompare) {
                   "zulprobe 127\\.0\\.0\\.1:" + p +
                   " seq=0, time=\\d+ms\nCompare Error \\d+: [^\n]*\n\n$");
   EXPECT_TRUE(std::regex_match(r.out, want)) << r.out;
+}
+
+// The agent's revision text is shown with its control characters escaped on a terminal,
+// as it came into a pipe.
+TEST(Probe, RevisionEscapedOnATerminal) {
+  fake::Agent agent([](const std::string& req) {
+    return req == "REV" ? fake::text("3.3\x1b]0;owned\x07") : fake::text(req.substr(4));
+  });
+  const std::string target = "localhost:" + std::to_string(agent.port());
+  e2e::Terminal t({e2e::bin("zulprobe"), target}, {});
+  EXPECT_EQ(t.wait(60000), 0) << t.output();  // three rounds a second apart
+  EXPECT_NE(t.output().find("ZUL version=3.3\\x1B]0;owned\\x07\r\n"), std::string::npos)
+      << t.output();
+  auto r = probe({target});
+  EXPECT_NE(r.out.find("ZUL version=3.3\x1b]0;owned\x07\n"), std::string::npos) << r.out;
 }
 
 TEST(Probe, Failures) {

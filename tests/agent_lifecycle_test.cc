@@ -152,7 +152,8 @@ TEST(Start, CheckReportsTheSettingsAndEnds) {
             0u)
       << r.out;
   for (const char* line : {"\n  FcGetReq     enabled\n", "\n  FcSetReq     disabled\n",
-                           "\n  RecvTimeOut  3 (0x3)\n", "\n  ConfCheck    enabled\n"})
+                           "\n  RecvTimeOut  3 (0x3)\n", "\n  ConfCheck    enabled\n",
+                           "\n  ClassDir\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - 25), "kavond: configuration OK\n");
   EXPECT_FALSE(e2e::wait_for_port(port, 200)) << "no port is opened";

@@ -78,7 +78,10 @@ int cfg_check_report() {
   for (const copt_entry* row = copts; row->key != nullptr; row++) {
     char value[COPT_STRLEN + 32];
     conf_value(row, value, sizeof value);
-    printf("  %-12s %s\n", row->key, value);
+    if (value[0] == '\0')
+      printf("  %s\n", row->key);  // no blanks after a key without a value
+    else
+      printf("  %-12s %s\n", row->key, value);
   }
   if (httpport == 0) {
     fprintf(stderr, "%s: Port: not set, the agent would not start\n", pname);

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
+
+#include "client/tree_json.h"
 
 namespace kavclient {
 namespace {
@@ -51,6 +55,41 @@ TEST(EventLine, Parts) {
     EXPECT_EQ(e.text, c.text) << c.line;
     EXPECT_EQ(e.error_number, c.error_number) << c.line;
   }
+}
+
+// The JSON form of an entry adds its time in ISO 8601 with the zone offset, read in this
+// machine's zone (the agent does not say its own).
+TEST(EventLine, JsonTimestampInIso8601WithTheZone) {
+  const char* saved = getenv("TZ");
+  std::string before = saved != nullptr ? saved : "";
+  struct Case {
+    const char* tz;
+    const char* line;
+    const char* stamp;  // null: no time stamp
+  } cases[] = {
+      {"UTC0", "Mar 21 15:57:17 2001 ZUL NOTCE: x", "2001-03-21T15:57:17+00:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "Mar  2 08:05:09 2026 HMS NOTCE: x",
+       "2026-03-02T08:05:09+01:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "Jul 14 23:59:59 2026 DRV ALARM: x",
+       "2026-07-14T23:59:59+02:00"},
+      {"EST5EDT,M3.2.0,M11.1.0", "Dec 31 00:00:00 2026 ZUL ERROR: x", "2026-12-31T00:00:00-05:00"},
+      {"UTC0", "Foo 21 15:57:17 2001 ZUL NOTCE: x", nullptr},
+  };
+  for (const Case& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    nlohmann::json j = to_json(parse_event_line(c.line, 0));
+    EXPECT_EQ(j["time"], std::string(c.line, 20)) << "the agent's own text stays";
+    if (c.stamp != nullptr)
+      EXPECT_EQ(j["timestamp"], c.stamp) << c.line;
+    else
+      EXPECT_TRUE(j["timestamp"].is_null()) << c.line;
+  }
+  if (saved != nullptr)
+    setenv("TZ", before.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 // Answers 5.1.0 and 5.2.1.3.OFFSET.COUNT from `log`, reads cut at `room` bytes.

@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "client/decode.h"
+
 namespace kavclient {
 
 using nlohmann::json;
@@ -93,6 +95,17 @@ json node_json(const Node& n, const Tree& tree) {
   return out;
 }
 
+// The code table of a value's object: its suffix followed by the index components.
+const CodeTable* code_table_of(std::string_view oid) {
+  for (const CodeTable* t : code_tables()) {
+    std::string_view suffix = t->suffix;
+    if (oid == suffix || (oid.size() > suffix.size() && oid.substr(0, suffix.size()) == suffix &&
+                          oid[suffix.size()] == '.'))
+      return t;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 json to_json(const Value& v) {
@@ -104,6 +117,10 @@ json to_json(const Value& v) {
   if (v.ok()) {
     if (v.type == ValueType::number) {
       out["value"] = v.number;
+      // A code carries its word beside it where the object's code table has one.
+      const CodeTable* table = code_table_of(v.oid);
+      const char* text = table != nullptr ? code_text(*table, v.number) : nullptr;
+      if (text != nullptr) out["text"] = text;
     } else {
       out["value"] = v.text;
     }
@@ -121,6 +138,8 @@ json to_json(const EventEntry& e) {
   json out = {{"offset", e.offset}, {"line", e.line}};
   if (e.parsed) {
     out["time"] = e.time;
+    std::string stamp = local_iso_text(e.time);
+    out["timestamp"] = stamp.empty() ? json(nullptr) : json(stamp);
     out["source"] = e.source;
     out["severity"] = e.severity;
     out["text"] = e.text;
@@ -192,6 +211,25 @@ std::string utc_text(std::chrono::system_clock::time_point t) {
   char buf[40];
   size_t n = strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   snprintf(buf + n, sizeof buf - n, ".%03dZ", static_cast<int>(ms % 1000));
+  return buf;
+}
+
+std::string local_iso_text(std::string_view agent_time) {
+  std::string text(agent_time);
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%b %e %H:%M:%S %Y", &tm);
+  if (end == nullptr || *end != '\0') return "";
+  tm.tm_isdst = -1;
+  std::time_t t = mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return "";
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[40];
+  size_t n = strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+  long off = local.tm_gmtoff / 60;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  snprintf(buf + n, sizeof buf - n, "%c%02ld:%02ld", sign, off / 60, off % 60);
   return buf;
 }
 

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "client/tree.h"
 
@@ -18,5 +19,10 @@ std::string dump_json(const nlohmann::json& j, int indent = -1);
 
 // "2025-05-01T10:00:00.123Z"
 std::string utc_text(std::chrono::system_clock::time_point t);
+
+// An event log time stamp of the agent ("Mar 21 15:57:17 2001", the agent's local time)
+// in ISO 8601 with its zone offset, "2001-03-21T15:57:17+01:00". The agent does not say
+// its zone: the time is read in this machine's (TZ); "" for a text of another form.
+std::string local_iso_text(std::string_view agent_time);
 
 }  // namespace kavclient

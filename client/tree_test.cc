@@ -70,7 +70,33 @@ TEST(Value, JsonFormByStatus) {
   ok.type = ValueType::number;
   set_reply(ok, "2");
   EXPECT_EQ(to_json(ok), nlohmann::json::parse(R"({"oid": "3.5.1.3.200000E08B012345",
-      "type": "number", "status": "ok", "raw": "2", "value": 2})"));
+      "type": "number", "status": "ok", "raw": "2", "value": 2, "text": "25 MB/s"})"));
+
+  // A code carries its word where the object's code table has one; other numbers do not.
+  struct CodeCase {
+    const char* oid;
+    const char* reply;
+    const char* text;  // null: no "text" key
+  } codes[] = {
+      {"3.5.1.5.200000E08B012345", "1", "Active"},
+      {"3.5.1.5.200000E08B012345", "9", nullptr},
+      {"4.9.1.3.100000E08B012345.200000203711A001", "2", "no"},
+      {"3.6.1.3.200000E08B012345.0", "1", "Up"},
+      {"3.5.1.50.200000E08B012345", "1", nullptr},  // another object that begins alike
+      {"3.7.1.15.200000E08B012345", "1", nullptr},
+  };
+  for (const CodeCase& c : codes) {
+    Value v;
+    v.oid = c.oid;
+    v.type = ValueType::number;
+    set_reply(v, c.reply);
+    nlohmann::json j = to_json(v);
+    EXPECT_EQ(j["value"], std::stoll(c.reply)) << c.oid;
+    if (c.text != nullptr)
+      EXPECT_EQ(j["text"], c.text) << c.oid;
+    else
+      EXPECT_FALSE(j.contains("text")) << c.oid;
+  }
 
   Value err;
   err.oid = "3.1.0";

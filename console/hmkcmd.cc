@@ -65,6 +65,7 @@ const FoptEntry fopts[] = {
     {"-s", 1, &opt_scm, 1, nullptr},   {"-e", 1, &opt_exm, 1, nullptr},
     {"-q", 1, &opt_qt, 1, nullptr},    {"-h", 4, nullptr, 0, hmkconUsage},
     {"-v", 1, &debugOpt, -1, nullptr}, {"-d", 2, &debugOpt, 0, nullptr},
+    {"--help", 4, nullptr, 0, hmkconUsage},
     {nullptr, 0, nullptr, 0, nullptr},
 };
 
@@ -110,8 +111,14 @@ void copyText(char* dst, size_t size, const char* src) {
 int cmdHost(char*);
 int cmdAdaps(char*);
 
+// Without an argument: the current target again (a fresh look-up and scan).
 int cmdconn(char* arg) {
-  if (setHostPort(arg) != 0) {
+  if (arg == nullptr && host[0] == '\0') {
+    printf("cmd \"%s\" needs argument\n", "connect");
+    hmkFail();
+    return -1;
+  }
+  if (arg != nullptr && setHostPort(arg) != 0) {
     // A host that does not fit, or a port that is no TCP port: the target stays.
     cmdUsage("connect");
     return -1;
@@ -193,10 +200,10 @@ int cmdRemotes(char* arg) {
   return getRemotes(n, adapters[n].nodeWWN);
 }
 
-// A page of 0 or fewer lines would pause after every line.
+// 0 lines: no pauses at all (as "terminal length 0"); a negative page is refused.
 int cmdLines(char* arg) {
   long long v = 0;
-  if (!hmkNumber(arg, &v) || v < 1 || v > INT_MAX) {
+  if (!hmkNumber(arg, &v) || v < 0 || v > INT_MAX) {
     cmdUsage("lines");
     return -1;
   }
@@ -240,23 +247,23 @@ int cmdExit(char*) {
 }  // namespace
 
 const CmdEntry cmds[] = {
-    {"connect", cmdconn, "host[:port]", "connect to [target]"},
-    {"scan", cmdScan, "", "scan target configuration"},
-    {"host", cmdHost, "", "target host information"},
-    {"adaps", cmdAdaps, "", "target adapter bindings"},
-    {"adap", cmdAdap, "[num]", "target adapter [num] info"},
-    {"port", cmdPort, "[num]", "target port [num] info"},
-    {"conn", cmdConn, "[num]", "target connector [num] info"},
-    {"node", cmdNode, "[num]", "target node [num] info"},
-    {"scsi", cmdScsi, "[num]", "target node [num] scsi info"},
-    {"remotes", cmdRemotes, "[num]", "target node [num] remotes info"},
-    {"lines", cmdLines, "[max]", "set console [num] lines"},
-    {"debug", cmdDebug, "[flags]", "set debug flags"},
-    {"ver", cmdVer, "", "show version"},
-    {"man", cmdMan, "", "man page"},
-    {"help", cmdHelp, "", "help menu"},
-    {"exit", cmdExit, "", "exit"},
-    {nullptr, nullptr, nullptr, nullptr},
+    {"connect", cmdconn, "[host[:port]]", "connect to [target]", true},
+    {"scan", cmdScan, "", "scan target configuration", false},
+    {"host", cmdHost, "", "target host information", false},
+    {"adaps", cmdAdaps, "", "target adapter bindings", false},
+    {"adap", cmdAdap, "[num]", "target adapter [num] info", false},
+    {"port", cmdPort, "[num]", "target port [num] info", false},
+    {"conn", cmdConn, "[num]", "target connector [num] info", false},
+    {"node", cmdNode, "[num]", "target node [num] info", false},
+    {"scsi", cmdScsi, "[num]", "target node [num] scsi info", false},
+    {"remotes", cmdRemotes, "[num]", "target node [num] remotes info", false},
+    {"lines", cmdLines, "[max]", "set console [num] lines", false},
+    {"debug", cmdDebug, "[flags]", "set debug flags", false},
+    {"ver", cmdVer, "", "show version", false},
+    {"man", cmdMan, "", "man page", false},
+    {"help", cmdHelp, "", "help menu", false},
+    {"exit", cmdExit, "", "exit", false},
+    {nullptr, nullptr, nullptr, nullptr, false},
 };
 
 namespace {
@@ -308,6 +315,10 @@ void hmkDispatch(char** tokens, int count) {
         if (prmpt == 1) printf("%s%s %s\n", prompt, tokens[i], tokens[i + 1]);
         c->handler(tokens[i + 1]);
         i += 2;
+      } else if (c->argOptional) {
+        if (prmpt == 1) printf("%s%s\n", prompt, tokens[i]);
+        c->handler(nullptr);
+        i += 1;
       } else {
         if (prmpt == 1) printf("%s%s\n", prompt, tokens[i]);
         printf("cmd \"%s\" needs argument\n", c->name);

@@ -10,12 +10,14 @@ extern int prmpt;
 extern char prompt[32];
 
 // A command: name, handler, argument text (non-empty: takes the next token),
-// help text. The table ends with a row without name.
+// help text, and whether the argument may be left out (the handler then gets
+// null). The table ends with a row without name.
 struct CmdEntry {
   const char* name;
   int (*handler)(char* arg);
   const char* argText;
   const char* help;
+  bool argOptional;
 };
 extern const CmdEntry cmds[];
 

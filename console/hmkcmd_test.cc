@@ -73,8 +73,8 @@ TEST(Dispatch, HelpListAndArguments) {
   testing::internal::CaptureStdout();
   hmkDispatch(t1, 1);
   std::string out = testing::internal::GetCapturedStdout();
-  // The argument of connect is required: no brackets around it.
-  EXPECT_EQ(out.rfind("\nconnect host[:port]    -connect to [target]\n", 0), 0u);
+  // The argument of connect may be left out: the current target again.
+  EXPECT_EQ(out.rfind("\nconnect [host[:port]]  -connect to [target]\n", 0), 0u);
   EXPECT_NE(out.find("\nscan                   -scan target configuration\n"), std::string::npos);
   EXPECT_NE(out.find("\ndebug [flags]          -set debug flags\n"), std::string::npos);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 17);
@@ -125,13 +125,13 @@ TEST(Dispatch, NumbersAreCheckedWhole) {
   EXPECT_EQ(hmkLines, 24);
   EXPECT_EQ(debug, 0u);
 
-  // The page length is a positive number, the debug word fits 32 bits.
+  // The page length is a number from 0 (no pauses) on, the debug word fits 32 bits.
   struct Case {
     const char* cmd;
     const char* arg;
     bool refused;
   } cases[] = {
-      {"lines", "0", true},           {"lines", "-3", true},         {"lines", "0x10", false},
+      {"lines", "0", false},          {"lines", "-3", true},         {"lines", "0x10", false},
       {"lines", "010", false},        {"lines", "3000000000", true}, {"debug", "0xffffffff", false},
       {"debug", "0x100000000", true}, {"debug", "-1", true},         {"debug", "0", false},
   };
@@ -147,6 +147,13 @@ TEST(Dispatch, NumbersAreCheckedWhole) {
   }
   EXPECT_EQ(hmkLines, 8);  // "lines 010" is octal
   EXPECT_EQ(debug, 0u);
+  char connect[] = "connect";
+  char* t[] = {connect};
+  hmkFailed = 0;
+  testing::internal::CaptureStdout();
+  hmkDispatch(t, 1);  // no target yet: nothing to connect to again
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "cmd \"connect\" needs argument\n");
+  EXPECT_EQ(hmkFailed, 1);
   debug = 0;
   hmkLines = 24;
   hmkFailed = 0;

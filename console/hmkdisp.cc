@@ -12,6 +12,7 @@
 #include "console/hmkconn.h"
 #include "console/hmkmore.h"
 #include "console/hmknum.h"
+#include "console/hmkreq.h"
 
 const char zulBuild[] = "3.3 Build 40";
 
@@ -229,7 +230,7 @@ const SgetRow hmkRemLunList[] = {
 
 void str2str(const StrPair* decoder, const char* text) {
   const StrPair* r = strPairFind(decoder, text);
-  printf("%s\n", r->text ? r->text : text);
+  printf("%s\n", r->text ? r->text : shownReply(text).c_str());
 }
 
 void hmkSdump(const char* title, const SdumpRow* table) {
@@ -242,7 +243,7 @@ void hmkSdump(const char* title, const SdumpRow* table) {
     printf("%s%s: ", sps + (sizeof sps - 1 - pad), r->label);
     switch (r->kind) {
       case SD_TEXT:
-        printf("%s\n", r->src);
+        printf("%s\n", shownReply(r->src).c_str());
         break;
       case SD_NUM:
         printf("%d\n", *r->num);
@@ -251,7 +252,7 @@ void hmkSdump(const char* title, const SdumpRow* table) {
         if (hmkGetReq(r->src, r->flags, hmkReqBuf, sizeof hmkReqBuf - 1) != 0) {
           hmkError("", -1);
         } else if (hmkIsAgentError(hmkReqBuf) || r->kind == SD_OBJ || r->decoder == nullptr) {
-          printf("%s\n", hmkReqBuf);
+          printf("%s\n", shownReply(hmkReqBuf).c_str());
         } else {
           str2str(r->decoder, hmkReqBuf);
         }
@@ -264,7 +265,8 @@ int prtAdapters() {
   if (isStale() != 0) return 3;
   printf("\nAdapters: %d\n", adapCount);
   for (int i = 0; i < adapCount; i++)
-    printf("%d - %s  %s  %s\n", i, adapters[i].name, adapters[i].portWWN, adapters[i].nodeWWN);
+    printf("%d - %s  %s  %s\n", i, shownReply(adapters[i].name).c_str(),
+           shownReply(adapters[i].portWWN).c_str(), shownReply(adapters[i].nodeWWN).c_str());
   return 0;
 }
 
@@ -291,7 +293,7 @@ int getRemotes(int number, const char* nodeWWN) {
   }
   // An error reply is no count of 0 remote devices.
   if (hmkIsAgentError(fcGetBuf)) {
-    printf("%s\n", fcGetBuf);
+    printf("%s\n", shownReply(fcGetBuf).c_str());
     hmkFail();
     return -1;
   }

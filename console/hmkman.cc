@@ -85,7 +85,7 @@ const char hmkMan[] =
     "\n"
     "     Command lines are limited to 32 words or 256 characters.\n"
     "\n"
-    "     connect host[:port]     connect to [target]\n"
+    "     connect [host[:port]]   connect to [target]\n"
     "     scan                    scan target for configuration\n"
     "     host                    target host information\n"
     "     adaps                   target adapter bindings\n"

@@ -79,7 +79,7 @@ TEST(HmkMan, LayoutOfTheManualPage) {
   EXPECT_EQ(*(it + 1), "     cat SCRIPT | hmkcon [-q] [-s] [TARGET]");
   // The command list: command at column 6, description at column 30.
   const char* list[][2] = {
-      {"connect host[:port]", "connect to [target]"},  // its argument is required
+      {"connect [host[:port]]", "connect to [target]"},  // without it: the current target
       {"scan", "scan target for configuration"},
       {"host", "target host information"},
       {"adaps", "target adapter bindings"},

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "console/hmkcmd.h"
+#include "console/hmkreq.h"
 
 int hmkLines = 24;
 int hmkLine;
@@ -72,14 +73,17 @@ bool terminalPause(const char* line, int len) {
 
 }  // namespace
 
-bool hmkPrintLine(const char* line, size_t len) {
-  int n = static_cast<int>(len);
+bool hmkPrintLine(const char* text, size_t textLen) {
+  // What the agent sent runs through here (the remote listing): escaped on a terminal.
+  std::string shown = shownReply(std::string(text, textLen));
+  const char* line = shown.c_str();
+  int n = static_cast<int>(shown.size());
   if (opt_scm == 1 || opt_exm == 1) {
     printf("%.*s\n", n, line);
     return true;
   }
   hmkLine++;
-  if (hmkLine < hmkLines) {
+  if (hmkLines == 0 || hmkLine < hmkLines) {  // a page of 0 lines never pauses
     printf("%.*s\n", n, line);
     return true;
   }

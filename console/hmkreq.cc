@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/escape.h"
 #include "client/request.h"
 #include "console/hmknum.h"
 
@@ -45,34 +47,16 @@ bool reqParseTarget(const char* text, kavclient::Target* target, bool* hasPort) 
   return kavclient::parse_target(t, target, &why);
 }
 
-namespace {
-
-kavclient::Error resolverError(int rc) {
-  kavclient::Error e;
-  e.kind = kavclient::ErrorKind::resolve;
-  e.message = gai_strerror(rc);
-  e.sys_errno = rc == EAI_SYSTEM ? errno : 0;
-  return e;
+std::string shownReply(const std::string& text) {
+  static const bool escape = kavclient::escapes_for(STDOUT_FILENO, false);
+  return escape ? kavclient::terminal_text(text) : text;
 }
-
-}  // namespace
 
 int reqResolve(const char* host, int port, ReqTarget* target, char* errmsg, size_t errlen,
                kavclient::Error* why) {
+  // A dotted address is used as it stands, with or without a reverse entry (many
+  // networks have none); its text stays the host name shown.
   bool byAddr = inet_addr(host) != INADDR_NONE;
-  if (byAddr) {
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = inet_addr(host);
-    char name[NI_MAXHOST];
-    int rc = getnameinfo(reinterpret_cast<sockaddr*>(&sin), sizeof sin, name, sizeof name, nullptr,
-                         0, NI_NAMEREQD);
-    if (rc != 0) {
-      snprintf(errmsg, errlen, "gethostbyaddr(%s)", host);
-      *why = resolverError(rc);
-      return 1;
-    }
-  }
   kavclient::Target t;
   t.host = host;
   t.port = static_cast<uint16_t>(port);
@@ -131,7 +115,7 @@ int reqOneShot(const ReqDialect& d, uint32_t debug, const kavclient::Address& to
         } else {
           if (trace) printf("\n");
           // As text: a zero byte in the reply ends the line.
-          if (debug & d.recvBit) printf(d.recvFmt, std::string(s.data).c_str());
+          if (debug & d.recvBit) printf(d.recvFmt, shownReply(std::string(s.data)).c_str());
         }
         break;
       case Step::drain:

@@ -44,17 +44,21 @@ constexpr int reqTimeoutMs = 15000;
 struct ReqTarget {
   kavclient::Address address;  // where every request goes
   char addr[128];              // numeric text of the address
-  bool byAddr;                 // the host text was a dotted address (reverse look-up)
+  bool byAddr;                 // the host text was a dotted address
 };
 
 // Resolves host by getaddrinfo (client/target.h): a dotted IPv4 address is
-// first looked up in reverse (it needs a name entry); of a name's addresses
-// the first IPv4 one is taken, else the first. Fills target on success and
+// taken as it stands (no reverse entry needed); of a name's addresses the
+// first IPv4 one is taken, else the first. Fills target on success and
 // returns 0; on failure writes "gethostbyaddr(host)" or "gethostbyname(host)"
 // into errmsg, the resolver's own error into *why, and returns 1 (the caller
 // reports it).
 int reqResolve(const char* host, int port, ReqTarget* target, char* errmsg, size_t errlen,
                kavclient::Error* why);
+
+// A reply as the console and the probe print it: with its control characters escaped
+// when standard output is a terminal (client/escape.h), else as it came.
+std::string shownReply(const std::string& text);
 
 // Sends request (without its terminator) and receives once, at most limit
 // bytes, into reply (which holds limit + 1 bytes and may be the request's own

@@ -121,9 +121,11 @@ TEST(Resolve, NamesAndAddresses) {
   EXPECT_STREQ(errmsg, "gethostbyname(no-such-host.invalid)");
   EXPECT_FALSE(why.message.empty());
   EXPECT_EQ(why.message.find("Success"), std::string::npos) << why.message;
-  // A dotted address needs a reverse entry.
-  EXPECT_EQ(reqResolve("192.0.2.7", 1, &t, errmsg, sizeof errmsg, &why), 1);
-  EXPECT_STREQ(errmsg, "gethostbyaddr(192.0.2.7)");
+  // A dotted address without a reverse entry is used as it stands.
+  EXPECT_EQ(reqResolve("192.0.2.7", 1, &t, errmsg, sizeof errmsg, &why), 0);
+  EXPECT_TRUE(t.byAddr);
+  EXPECT_STREQ(t.addr, "192.0.2.7");
+  EXPECT_EQ(t.address.text(), "192.0.2.7:1");
 }
 
 // The shared target forms, with ports in any base the console reads numbers in.

@@ -10,6 +10,7 @@
 
 #include "console/hmkconn.h"
 #include "console/hmknum.h"
+#include "console/hmkreq.h"
 
 AdapterEntry adapters[hmkAdapMax];
 int adapCount;
@@ -161,7 +162,7 @@ int scan() {
   // An error reply is no count of 0: a driver that does not answer, or an
   // agent that serves no FCGET, must not pass for a host without adapters.
   if (hmkIsAgentError(reqBuf)) {
-    printf("%s\n", reqBuf);
+    printf("%s\n", shownReply(reqBuf).c_str());
     hmkFail();
     return -1;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/server/builtin.h"
+#include "agent/server/cfgcheck.h"
 #include "agent/server/config.h"
 #include "agent/server/kavond.h"
 #include "fuzz/fuzz_env.h"
@@ -34,6 +35,7 @@ class initial_settings {
     for (const copt_entry* row = copts; row->key != nullptr; row++, i++)
       memcpy(row->target, saved_[i].data(), saved_[i].size());
     cfgdone = 0;
+    cfg_reset();
   }
   static size_t size_of(const copt_entry* row) {
     return (row->type & COPT_KIND) == COPT_STR ? COPT_STRLEN : sizeof(uint32_t);

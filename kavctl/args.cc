@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "kavctl/oid.h"
+#include "kavctl/setvalue.h"
 
 namespace kavctl {
 
@@ -22,14 +23,16 @@ struct CommandName {
 
 // clang-format off
 constexpr CommandName kCommands[] = {
-    {"get",    Command::get},
-    {"set",    Command::set},
-    {"tree",   Command::tree},
-    {"events", Command::events},
-    {"stats",  Command::stats},
-    {"config", Command::config},
-    {"rev",    Command::rev},
-    {"raw",    Command::raw},
+    {"get",     Command::get},
+    {"set",     Command::set},
+    {"block",   Command::block},
+    {"unblock", Command::unblock},
+    {"tree",    Command::tree},
+    {"events",  Command::events},
+    {"stats",   Command::stats},
+    {"config",  Command::config},
+    {"rev",     Command::rev},
+    {"raw",     Command::raw},
 };
 // clang-format on
 
@@ -135,6 +138,10 @@ Taken global_option(Words& words, const std::string& arg, Options* o, std::strin
     o->one_by_one = true;
     return Taken::yes;
   }
+  if (arg == "--raw") {
+    o->raw = true;
+    return Taken::yes;
+  }
   return Taken::no;
 }
 
@@ -142,7 +149,8 @@ Taken command_option(Words& words, const std::string& arg, Options* o, std::stri
   std::string name, inline_value, v;
   bool has_inline = split_long(arg, &name, &inline_value);
   bool json_ok = o->command == Command::tree || o->command == Command::events ||
-                 o->command == Command::objects;
+                 o->command == Command::objects || o->command == Command::stats ||
+                 o->command == Command::config || o->command == Command::rev;
   if (json_ok && arg == "--json") {
     o->json = true;
     return Taken::yes;
@@ -194,7 +202,23 @@ bool check_args(Options* o, std::string* error) {
         *error = "a value cannot hold a line end or a zero byte (the agent ends the request there)";
         return false;
       }
+      std::string wire;
+      if (!set_value(full, value, &wire, error)) return false;
+      a = {full, wire};
+      return true;
+    }
+    case Command::block:
+    case Command::unblock: {
+      const char* name = o->command == Command::block ? "block" : "unblock";
+      if (a.size() != 2) {
+        *error = std::string(name) + " needs a node and a remote node (16 hex digits each)";
+        return false;
+      }
+      std::string full, value;
+      if (!blocked_request(a[0], a[1], o->command == Command::block, &full, &value, error))
+        return false;
       a = {full, value};
+      o->command = Command::set;
       return true;
     }
     case Command::raw: {
@@ -296,11 +320,16 @@ Talks to a kavond agent: many values to an exchange (FCGETM) where it answers th
 
 Commands:
   get OID...                print each object's value, one line each
-  set OID VALUE...          set an object (the words of VALUE joined by blanks)
+  set OID VALUE...          set an object (the words of VALUE joined by blanks); the
+                            value must fit the object's type, and coded values take
+                            their names (set 4.9.1.3.NODE.REMOTE yes)
+  block NODE REMOTE         block a remote node of a local node (its WWNs)
+  unblock NODE REMOTE       let it through again
   tree [--json]             the agent's whole object tree
   events [-f] [--since N] [--interval S] [--json]
                             the Fibre Channel event log; -f follows new entries
-  stats | config | rev      the agent's statistics, configuration, revision
+  stats | config | rev [--json]
+                            the agent's statistics, configuration, revision
   raw 'REQUEST'             send one request text, print the reply as it comes
   objects [--json]          every object identifier the agent knows
 
@@ -314,6 +343,8 @@ Options:
   -1, --one-by-one          tree: one FCGET request per value, never FCGETM
   -v, --verbose             each request and its reply on standard error
   -q, --quiet               no progress line during a tree scan
+      --raw                 the agent's bytes as they are, also on a terminal (there
+                            control characters in values are shown escaped: \x1B)
   -h, --help                this text
   -V, --version             the version
 

@@ -11,7 +11,9 @@
 
 namespace kavctl {
 
-enum class Command { help, version, objects, get, set, tree, events, stats, config, rev, raw };
+enum class Command {
+  help, version, objects, get, set, block, unblock, tree, events, stats, config, rev, raw
+};
 
 // Exit statuses (documented in kavctl(1) and the README).
 constexpr int kExitOk = 0;
@@ -30,12 +32,15 @@ struct Options {
   bool one_by_one = false;                                // -1: tree value by value, no FCGETM
   bool verbose = false;                                   // -v: requests and replies on stderr
   bool quiet = false;                                     // -q: no progress line
-  bool json = false;                                      // tree, events, objects --json
+  bool raw = false;                                       // --raw: the agent's bytes on a terminal too
+  bool json = false;                                      // tree, events, objects, stats, config, rev --json
   bool follow = false;                                    // events --follow
   uint64_t since = 0;                                     // events --since OFFSET
   std::chrono::milliseconds interval = kDefaultInterval;  // events --interval SECONDS
   kavclient::Target target;
-  std::vector<std::string> args;  // get: full OIDs; set: OID and value; raw: the request
+  // get: full OIDs; set (block and unblock become set): the OID and the value as sent;
+  // raw: the request.
+  std::vector<std::string> args;
 };
 
 // Parses argv (argv[0] excluded). False with *error on a usage error.

@@ -66,6 +66,73 @@ TEST(Args, Forms) {
   EXPECT_EQ(o.command, Command::version);
 }
 
+// The value of set is checked against the object's type in the agent's tables before
+// anything is sent; coded values and event log sources and severities take their names.
+TEST(Args, SetValuesByTheObjectsType) {
+  const std::string p = ".1.3.6.1.4.1.32473.3.";
+  const std::string port = "3.5.1.5.200000E08B012345", blocked = "4.9.1.3.1000000000000001.2000000000000002";
+  struct Case {
+    std::string line;
+    const char* sent;  // the value as sent; null: refused
+    const char* says;  // part of the refusal
+  } cases[] = {
+      {"node7 set " + port + " 0", "0", ""},
+      {"node7 set " + port + " -1", "-1", ""},
+      {"node7 set " + port + " Disabled", "3", ""},
+      {"node7 set " + port + " standby", "2", ""},
+      {"node7 set " + port + " banana", nullptr, "3.5.1.5 takes a number from -2147483648 to 2147483647 or a name (1 Active, 2 Standby, 3 Disabled"},
+      {"node7 set " + port + " 1x", nullptr, "not \"1x\""},
+      {"node7 set " + port + " 1 2", nullptr, "not \"1 2\""},
+      {"node7 set " + port + " 99999999999", nullptr, "takes a number"},
+      {"node7 set " + blocked + " banana", nullptr, "or a name (1 yes, 2 no)"},
+      {"node7 set " + blocked + " YES", "1", ""},
+      {"node7 set " + blocked + " no", "2", ""},
+      {"node7 set 2.11.0 5", "5", ""},
+      {"node7 set 2.11.0 five", nullptr, "2.11.0 takes a number"},
+      {"node7 set 3.7.1.2.200000E08B012345 200000E08B0123FF", "200000E08B0123FF", ""},
+      {"node7 set 3.7.1.2.200000E08B012345 nohex", nullptr, "hex digits"},
+      {"node7 set 4.4.1.1.1000000000000001 any text", "any text", ""},  // a text object
+      {"node7 set 5.3.0 HMS notce Link+up -1", "3 8 Link+up -1", ""},
+      {"node7 set 5.3.0 3 8 Link+up -1", "3 8 Link+up -1", ""},
+      {"node7 set 5.3.0 ZUL ALARM x 0", "1 1 x 0", ""},
+      {"node7 set 5.3.0 KAV NOTCE x -1", nullptr, "none of ZUL, DRV, HMS"},
+      {"node7 set 5.3.0 HMS LOUD x -1", nullptr, "none of ALARM, ERROR, WARNG, NOTCE, DEBUG"},
+      {"node7 set 5.3.0 HMS NOTCE x none", nullptr, "error number"},
+      {"node7 set 5.3.0 HMS NOTCE", nullptr, "SOURCE SEVERITY TEXT ERRNO"},
+      {"node7 set .1.3.6.1.4.1.32473.1.2.0 anything", "anything", ""},  // outside the tree
+      {"node7 set 9.9.9 anything", "anything", ""},                     // unknown: the agent answers
+  };
+  for (const Case& c : cases) {
+    Options o;
+    std::string error;
+    bool ok = parse_args(words(c.line), &o, &error);
+    EXPECT_EQ(ok, c.sent != nullptr) << c.line << " -> " << error;
+    if (ok) {
+      EXPECT_EQ(o.command, Command::set);
+      EXPECT_EQ(o.args.at(1), c.sent) << c.line;
+    } else {
+      EXPECT_NE(error.find(c.says), std::string::npos) << c.line << " -> " << error;
+    }
+  }
+  // block and unblock: the blocked state of a remote node by its two WWNs.
+  Options o;
+  std::string error;
+  ASSERT_TRUE(parse_args(words("node7 block 1000000000000001 2000000000000002"), &o, &error))
+      << error;
+  EXPECT_EQ(o.command, Command::set);
+  EXPECT_EQ(o.args, (std::vector<std::string>{p + blocked, "1"}));
+  ASSERT_TRUE(parse_args(words("node7 unblock 1000000000000001 2000000000000002"), &o, &error));
+  EXPECT_EQ(o.args, (std::vector<std::string>{p + blocked, "2"}));
+  EXPECT_FALSE(parse_args(words("node7 block 1000000000000001"), &o, &error));
+  EXPECT_NE(error.find("a node and a remote node"), std::string::npos) << error;
+  EXPECT_FALSE(parse_args(words("node7 unblock 1000000000000001 2000000000000002.1"), &o, &error));
+  EXPECT_NE(error.find("16 hex digits"), std::string::npos) << error;
+  for (const char* cmd : {"stats", "config", "rev"}) {
+    ASSERT_TRUE(parse_args(words(std::string("node7 ") + cmd + " --json"), &o, &error)) << cmd;
+    EXPECT_TRUE(o.json) << cmd;
+  }
+}
+
 TEST(Args, Refusals) {
   struct Refusal {
     const char* line;
@@ -80,7 +147,7 @@ TEST(Args, Refusals) {
       {"node7 set 2.11.0", "an object identifier and a value"},
       {"node7 raw", "the request text"},
       {"node7 tree extra", "unexpected argument \"extra\""},
-      {"node7 rev --json", "unknown option \"--json\""},
+      {"node7 get 3.1.0 --json", "unknown option \"--json\""},
       {"-x node7 rev", "unknown option \"-x\""},
       {"-t node7 rev", "-t takes seconds"},
       {"-t 0 node7 rev", "-t takes seconds"},

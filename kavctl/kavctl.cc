@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "client/escape.h"
 #include "client/events.h"
 #include "client/request.h"
 #include "client/scan.h"
@@ -37,21 +40,20 @@ std::string_view shown(std::string_view reply) {
   return reply.size() == 1 && reply[0] == '\0' ? std::string_view() : reply;
 }
 
-// Control characters escaped, for traces on a terminal.
+// Control characters escaped, line ends too: one trace line per request or reply.
 std::string printable(std::string_view s, size_t width) {
-  std::string out;
-  for (char c : s.substr(0, width)) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < ' ' || u == 0x7f) {
-      char buf[8];
-      snprintf(buf, sizeof buf, "\\x%02X", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
+  std::string out = terminal_text(s.substr(0, width), false);
   if (s.size() > width) out += "...";
   return out;
+}
+
+// Standard output and error show what the agent sent escaped on a terminal, unless --raw.
+bool escape_out = false;
+bool escape_err = false;
+
+void out_text(std::string_view text) {
+  std::string shown = escape_out ? terminal_text(text) : std::string(text);
+  fwrite(shown.data(), 1, shown.size(), stdout);
 }
 
 class Session {
@@ -83,7 +85,8 @@ class Session {
   }
 
   void fail(const std::string& message) const {
-    fprintf(stderr, "kavctl: %s: %s\n", o_.target.text().c_str(), message.c_str());
+    std::string shown = escape_err ? terminal_text(message, false) : message;
+    fprintf(stderr, "kavctl: %s: %s\n", o_.target.text().c_str(), shown.c_str());
   }
 
   const Endpoint& endpoint() const { return endpoint_; }
@@ -98,7 +101,7 @@ class Session {
 
 void print_reply(std::string_view reply) {
   std::string_view text = shown(reply);
-  fwrite(text.data(), 1, text.size(), stdout);
+  out_text(text);
   if (text.empty() || text.back() != '\n') fputc('\n', stdout);
 }
 
@@ -126,33 +129,67 @@ int exchange_each(Session& s, const std::vector<std::string>& requests) {
   return status;
 }
 
+// One request that must bring a reply: false, reported and with *status set, when it
+// fails or the agent closes without a byte (no_reply says so).
+bool ask(Session& s, const std::string& text, const std::string& no_reply, Reply* reply,
+         int* status) {
+  *reply = s.send(text);
+  if (!reply->ok()) {
+    s.fail(reply->error.message);
+    *status = kExitUnreachable;
+    return false;
+  }
+  if (reply->data.empty()) {
+    s.fail(no_reply);
+    *status = kExitError;
+    return false;
+  }
+  return true;
+}
+
+// rev --json: {"revision": "3.3 Build 40"}, or {"error": "..."} for an error reply.
+int cmd_rev_json(Session& s) {
+  Reply reply;
+  int status = kExitOk;
+  if (!ask(s, "REV", "no reply to REV", &reply, &status)) return status;
+  std::string text(shown(reply.data));
+  bool error = is_error(text);
+  nlohmann::json j = {{error ? "error" : "revision",
+                       error ? text.substr(kErrorPrefix.size()) : text}};
+  out_text(dump_json(j) + "\n");
+  return error ? kExitError : kExitOk;
+}
+
 int cmd_raw(Session& s) {
-  const std::string& text = s.options().args[0];
-  Reply reply = s.send(text);
-  if (!reply.ok()) {
-    s.fail(reply.error.message);
-    return kExitUnreachable;
-  }
-  if (reply.data.empty()) {
-    s.fail("no reply: the agent closed the connection without data");
-    return kExitError;
-  }
-  fwrite(reply.data.data(), 1, reply.data.size(), stdout);
+  Reply reply;
+  int status = kExitOk;
+  if (!ask(s, s.options().args[0], "no reply: the agent closed the connection without data",
+           &reply, &status))
+    return status;
+  out_text(reply.data);
   if (isatty(STDOUT_FILENO) && reply.data.back() != '\n') fputc('\n', stdout);
   return is_error(reply.data) ? kExitError : kExitOk;
 }
 
 int cmd_pairs(Session& s, const char* request) {
-  Reply reply = s.send(request);
-  if (!reply.ok()) {
-    s.fail(reply.error.message);
-    return kExitUnreachable;
+  Reply reply;
+  int status = kExitOk;
+  if (!ask(s, request, std::string("no reply to ") + request, &reply, &status)) return status;
+  if (!s.options().json) {
+    out_text(pairs_text(reply.data));
+    return kExitOk;
   }
-  if (reply.data.empty()) {
-    s.fail(std::string("no reply to ") + request);
-    return kExitError;
+  // The agent's order, numbers as numbers: {"REV": 3, ...}, {"Port": "5678 (0x162e)", ...}.
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : pairs_of(reply.data)) {
+    int64_t n = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (!value.empty() && ec == std::errc() && ptr == value.data() + value.size())
+      j[name] = n;
+    else
+      j[name] = value;
   }
-  fputs(pairs_text(reply.data).c_str(), stdout);
+  out_text(j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
   return kExitOk;
 }
 
@@ -214,7 +251,7 @@ int cmd_tree(Session& s) {
     s.fail(tree.agent.error);
     return kExitUnreachable;
   }
-  fputs(out.c_str(), stdout);
+  out_text(out);
   fflush(stdout);
   int status = kExitOk;
   if (!tree.agent.error.empty()) {
@@ -271,11 +308,7 @@ int cmd_events(Session& s) {
       reported = false;
       if (ev.rewound && !first) s.fail("the event log started again");
       for (const EventEntry& e : ev.entries) {
-        if (o.json) {
-          fprintf(stdout, "%s\n", dump_json(to_json(e)).c_str());
-        } else {
-          fprintf(stdout, "%s\n", e.line.c_str());
-        }
+        out_text((o.json ? dump_json(to_json(e)) : e.line) + "\n");
       }
       fflush(stdout);
       bool more = ev.next > since && static_cast<uint64_t>(ev.size.number) > ev.next;
@@ -291,7 +324,7 @@ int cmd_events(Session& s) {
 
 }  // namespace
 
-std::string pairs_text(const std::string& reply) {
+std::vector<std::pair<std::string, std::string>> pairs_of(const std::string& reply) {
   std::vector<std::pair<std::string, std::string>> pairs;
   size_t pos = 0;
   std::string_view text = shown(reply);
@@ -302,14 +335,19 @@ std::string pairs_text(const std::string& reply) {
     parts.emplace_back(text.substr(pos, semi - pos));
     pos = semi + 1;
   }
-  size_t width = 0;
   for (size_t i = 0; i < parts.size(); i += 2) {
     std::string name = parts[i];
     while (!name.empty() && name.back() == ' ')
       name.pop_back();  // "FCGET " keeps its blank on the wire
     pairs.emplace_back(name, i + 1 < parts.size() ? parts[i + 1] : "");
-    width = std::max(width, name.size());
   }
+  return pairs;
+}
+
+std::string pairs_text(const std::string& reply) {
+  std::vector<std::pair<std::string, std::string>> pairs = pairs_of(reply);
+  size_t width = 0;
+  for (const auto& pair : pairs) width = std::max(width, pair.first.size());
   std::string out;
   for (auto& [name, value] : pairs) {
     std::string n = name;
@@ -328,11 +366,13 @@ int run(const Options& o) {
       printf("kavctl %s\n", KAVON_VERSION);
       return kExitOk;
     case Command::objects:
-      print_objects(stdout, o.json);
+      print_objects(stdout, o.json, o.verbose);
       return kExitOk;
     default:
       break;
   }
+  escape_out = escapes_for(STDOUT_FILENO, o.raw);
+  escape_err = escapes_for(STDERR_FILENO, o.raw);
   Session s(o);
   if (!s.resolve()) return kExitUnreachable;
   switch (o.command) {
@@ -344,7 +384,7 @@ int run(const Options& o) {
     case Command::set:
       return exchange_each(s, {"FCSET " + o.args[0] + " " + o.args[1]});
     case Command::rev:
-      return exchange_each(s, {"REV"});
+      return o.json ? cmd_rev_json(s) : exchange_each(s, {"REV"});
     case Command::stats:
       return cmd_pairs(s, "STATS");
     case Command::config:

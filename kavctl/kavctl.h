@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kavctl/args.h"
@@ -15,7 +16,10 @@ int run(const Options& options);
 // The whole program: argv parsed, run, usage errors reported.
 int main_with(const std::vector<std::string>& argv);
 
-// "NAME;VALUE;NAME;VALUE" lists (STATS, CONFIG) as aligned "NAME  VALUE" lines.
+// "NAME;VALUE;NAME;VALUE" lists (STATS, CONFIG) as pairs in their order, names without
+// the blank that "FCGET " carries on the wire.
+std::vector<std::pair<std::string, std::string>> pairs_of(const std::string& reply);
+// The same as aligned "NAME  VALUE" lines.
 std::string pairs_text(const std::string& reply);
 
 }  // namespace kavctl

@@ -180,6 +180,86 @@ const HandlerName kHandlerNames[] = {
 #undef HANDLER
 // clang-format on
 
+struct ObjectName {
+  const char* suffix;  // or a group's path
+  const char* name;
+};
+
+// The groups of the tree's JSON form by the names client/README.md gives them.
+// clang-format off
+constexpr ObjectName kGroupNames[] = {
+    {"host",                            "host"},
+    {"adapters[]",                      "adapter"},
+    {"adapters[].ports[]",              "port"},
+    {"adapters[].ports[].connectors[]", "connector"},
+    {"nodes[]",                         "node"},
+    {"nodes[].fcp",                     "node fcp"},
+    {"nodes[].ports[]",                 "node port"},
+    {"nodes[].remote_nodes[]",          "remote node"},
+    {"nodes[].remote_nodes[].scsi",     "remote scsi"},
+    {"nodes[].remote_nodes[].ports[]",  "remote port"},
+    {"nodes[].remote_nodes[].luns[]",   "LUN"},
+    {"events",                          "events"},
+};
+// clang-format on
+
+// Objects outside the tree, named in the style of the tree's keys.
+// clang-format off
+constexpr ObjectName kOutsideNames[] = {
+    {"1.1.0",    "driver revision"},
+    {"2.1.0",    "host hostname"},
+    {"2.2.0",    "host ip_address"},
+    {"2.5.0",    "host mgmt_port"},
+    {"2.10.0",   "host log_level"},
+    {"2.12.0",   "host new_state"},
+    {"3.7.1.5",  "port mac"},
+    {"3.7.1.6",  "port factory_mac"},
+    {"3.7.1.8",  "port use_hard_address"},
+    {"3.7.1.9",  "port requested_fc_address"},
+    {"3.7.1.10", "port loop_member"},
+    {"3.7.1.11", "port max_frame_size"},
+    {"3.7.1.12", "port frame_size"},
+    {"3.7.1.21", "port tx_discards"},
+    {"3.7.1.22", "port rx_discards"},
+    {"3.7.1.23", "port rx_crc_errors"},
+    {"3.7.1.24", "port rx_bad_chars"},
+    {"3.7.1.25", "port loss_of_signal"},
+    {"3.7.1.26", "port loss_of_sync"},
+    {"3.7.1.27", "port link_failures"},
+    {"4.3.1.1",  "node node_wwn"},
+    {"4.3.1.6",  "node model"},
+    {"4.3.1.8",  "node ip_enabled"},
+    {"4.4.1.4",  "node fcp target_throttle"},
+    {"4.4.1.5",  "node fcp lun_throttle"},
+    {"4.5.1.1",  "node ip name"},
+    {"4.5.1.2",  "node ip state"},
+    {"4.5.1.3",  "node ip status"},
+    {"4.5.1.4",  "node ip mtu"},
+    {"4.5.1.5",  "node ip arp_hw_type"},
+    {"4.5.1.6",  "node ip class_prefs"},
+    {"4.5.1.7",  "node ip send_ops"},
+    {"4.5.1.8",  "node ip rcv_ops"},
+    {"4.5.1.9",  "node ip send_bytes"},
+    {"4.5.1.10", "node ip rcv_bytes"},
+    {"4.5.1.11", "node ip send_errors"},
+    {"4.5.1.12", "node ip rcv_errors"},
+    {"4.5.1.13", "node ip send_discards"},
+    {"4.5.1.14", "node ip rcv_discards"},
+    {"4.9.1.5",  "remote scsi fc_echo"},
+    {"4.10.1.1", "remote ip class"},
+    {"4.10.1.2", "remote ip mac_address"},
+    {"4.10.1.3", "remote ip ip_address"},
+    {"4.10.1.4", "remote ip name"},
+    {"4.10.1.5", "remote ip icmp_echo"},
+    {"4.13.1.4", "LUN blocked"},
+    {"4.13.1.6", "LUN test_unit_ready"},
+    {"4.13.1.7", "LUN inquiry_op"},
+    {"4.13.1.8", "LUN read_capacity"},
+    {"4.13.1.9", "LUN reserved"},
+    {"5.3.0",    "events entry"},
+};
+// clang-format on
+
 struct KindName {
   char kind;
   const char* placeholder;
@@ -239,6 +319,20 @@ bool generic_fcp(const snd_sw_entry& row) {
 
 }  // namespace
 
+std::string object_name(const std::string& suffix, const std::string& tree) {
+  if (tree.empty()) {
+    for (const ObjectName& n : kOutsideNames)
+      if (suffix == n.suffix) return n.name;
+    return "";
+  }
+  size_t dot = tree.rfind('.');
+  if (dot == std::string::npos) return tree;  // a top-level key: adapter_count
+  std::string group = tree.substr(0, dot);
+  for (const ObjectName& g : kGroupNames)
+    if (group == g.suffix) return std::string(g.name) + " " + tree.substr(dot + 1);
+  return group + " " + tree.substr(dot + 1);
+}
+
 const char* handler_name(const void* handler) {
   for (const HandlerName& h : kHandlerNames) {
     if (reinterpret_cast<const void*>(h.handler) == handler) return h.name;
@@ -271,6 +365,7 @@ std::vector<ObjectInfo> object_list() {
       if (is_get && path != paths.end()) o.tree = path->second;
     }
   }
+  for (auto& entry : by_oid) entry.second.name = object_name(entry.second.suffix, entry.second.tree);
   std::vector<ObjectInfo> out;
   for (auto& [oid, info] : by_oid) out.push_back(std::move(info));
   return out;
@@ -298,7 +393,7 @@ std::string type_text(const ObjectInfo& o) {
   return "?";
 }
 
-void print_objects(FILE* out, bool json) {
+void print_objects(FILE* out, bool json, bool verbose) {
   std::vector<ObjectInfo> list = object_list();
   if (json) {
     nlohmann::json arr = nlohmann::json::array();
@@ -306,6 +401,7 @@ void print_objects(FILE* out, bool json) {
       nlohmann::json j = {{"oid", o.suffix},  {"template", oid_template(o)},
                           {"index", o.kinds}, {"get", o.get},
                           {"set", o.set},     {"type", type_text(o)}};
+      j["name"] = o.name.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.name);
       j["get_handler"] = o.get ? nlohmann::json(o.get_name) : nlohmann::json(nullptr);
       j["set_handler"] = o.set ? nlohmann::json(o.set_name) : nlohmann::json(nullptr);
       j["fcp_object"] =
@@ -316,29 +412,37 @@ void print_objects(FILE* out, bool json) {
     fprintf(out, "%s\n", kavclient::dump_json(arr, 2).c_str());
     return;
   }
-  size_t wt = 0, wn = 0, wy = 0;
-  std::vector<std::string> names;
+  size_t wt = 0, wn = 0, wy = 0, wh = 0;
+  std::vector<std::string> handlers;
   for (const ObjectInfo& o : list) {
-    std::string name = o.get ? o.get_name : o.set_name;
-    if (o.get && o.set && o.set_name != o.get_name) name += ", " + o.set_name;
-    if (!o.fcp_object.empty()) name += " (" + o.fcp_object + ")";
-    names.push_back(name);
+    std::string handler = o.get ? o.get_name : o.set_name;
+    if (o.get && o.set && o.set_name != o.get_name) handler += ", " + o.set_name;
+    if (!o.fcp_object.empty()) handler += " (" + o.fcp_object + ")";
+    handlers.push_back(handler);
     wt = std::max(wt, oid_template(o).size());
-    wn = std::max(wn, name.size());
+    wn = std::max(wn, std::max<size_t>(o.name.size(), 4));
     wy = std::max(wy, type_text(o).size());
+    wh = std::max(wh, handler.size());
   }
   fprintf(out,
           "# objects under .1.3.6.1.4.1.32473.3. (index: A adapter name, I number, "
           "N node WWN, P port WWN, R remote node WWN, O offset, S count)\n");
-  fprintf(out, "%-*s  %-5s  %-7s  %-*s  %-*s  %s\n", static_cast<int>(wt), "OID", "INDEX", "ACCESS",
-          static_cast<int>(wy), "TYPE", static_cast<int>(wn), "HANDLER", "TREE");
+  // The handler column only under --verbose: the agent's function names are its own.
+  auto row = [&](const std::string& oid, const std::string& index, const char* access,
+                 const std::string& type, const std::string& name, const std::string& handler,
+                 const std::string& tree) {
+    fprintf(out, "%-*s  %-5s  %-7s  %-*s  %-*s  ", static_cast<int>(wt), oid.c_str(),
+            index.c_str(), access, static_cast<int>(wy), type.c_str(), static_cast<int>(wn),
+            name.c_str());
+    if (verbose) fprintf(out, "%-*s  ", static_cast<int>(wh), handler.c_str());
+    fprintf(out, "%s\n", tree.c_str());
+  };
+  row("OID", "INDEX", "ACCESS", "TYPE", "NAME", "HANDLER", "TREE");
   for (size_t i = 0; i < list.size(); ++i) {
     const ObjectInfo& o = list[i];
     const char* access = o.get && o.set ? "get,set" : (o.get ? "get" : "set");
-    fprintf(out, "%-*s  %-5s  %-7s  %-*s  %-*s  %s\n", static_cast<int>(wt),
-            oid_template(o).c_str(), o.kinds.empty() ? "-" : o.kinds.c_str(), access,
-            static_cast<int>(wy), type_text(o).c_str(), static_cast<int>(wn), names[i].c_str(),
-            o.tree.empty() ? "-" : o.tree.c_str());
+    row(oid_template(o), o.kinds.empty() ? "-" : o.kinds, access, type_text(o),
+        o.name.empty() ? "-" : o.name, handlers[i], o.tree.empty() ? "-" : o.tree);
   }
 }
 

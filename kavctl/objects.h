@@ -22,6 +22,7 @@ struct ObjectInfo {
   std::string set_name;
   std::string fcp_object;  // the FCP object's name, for rows of the generic FCP handler
   std::string tree;        // its path in the tree's JSON form, or empty
+  std::string name;        // as client/README.md names it ("port state"), see object_name
 };
 
 // Both tables merged by suffix, in OID order.
@@ -32,7 +33,14 @@ std::string oid_template(const ObjectInfo& o);
 // "uint", "string(156)", "octets(8)", ...
 std::string type_text(const ObjectInfo& o);
 
-void print_objects(FILE* out, bool json);
+// The name of an object: its group as client/README.md names it and its key in the tree's
+// JSON form ("adapters[].ports[].state" is "port state", "nodes[].ports[].wwn" "node port
+// wwn"); for an object outside the tree, a name of the same style from the list's own
+// table ("port mac"); "" for none.
+std::string object_name(const std::string& suffix, const std::string& tree);
+
+// The list as a table (the handlers' names too with verbose), or as JSON.
+void print_objects(FILE* out, bool json, bool verbose = false);
 
 // The handler name of a table row's handler; null for one the list lacks.
 const char* handler_name(const void* handler);

@@ -54,6 +54,29 @@ TEST(Objects, EveryRowNamedAndMerged) {
   EXPECT_LT(at("2.14.0"), at("3.1.0"));
 }
 
+// Every object has a name, as the tree's documentation names it where the tree has the
+// object, and no two objects share one.
+TEST(Objects, NamesAsTheTreeNamesThem) {
+  std::map<std::string, std::string> by;
+  std::set<std::string> names;
+  for (const ObjectInfo& o : object_list()) {
+    EXPECT_FALSE(o.name.empty()) << o.suffix;
+    EXPECT_TRUE(names.insert(o.name).second) << "twice: " << o.name;
+    by[o.suffix] = o.name;
+  }
+  const std::pair<const char*, const char*> cases[] = {
+      {"3.1.0", "adapter_count"},           {"2.3.0", "host vendor"},
+      {"3.2.1.2", "adapter name"},          {"3.5.1.5", "port state"},
+      {"3.6.1.3", "connector link_state"},  {"4.4.1.6", "node fcp send_ops"},
+      {"4.6.1.2", "node port wwn"},         {"4.7.1.2", "remote node wwn"},
+      {"4.9.1.3", "remote scsi blocked"},   {"4.11.1.2", "remote port wwn"},
+      {"4.13.1.5", "LUN inquiry"},          {"5.1.0", "events size"},
+      {"5.3.0", "events entry"},            {"3.7.1.5", "port mac"},
+  };
+  for (const auto& [suffix, name] : cases) EXPECT_EQ(by[suffix], name) << suffix;
+  EXPECT_EQ(object_name("9.9.9", ""), "");
+}
+
 bool type_fits(kavclient::ValueType t, const snd_sw_entry& row) {
   using kavclient::ValueType;
   switch (t) {

@@ -17,7 +17,7 @@ expect_files() {  # root, then paths relative to it
 }
 installed=(sbin/kavond bin/hmkcon bin/zulprobe bin/ifcsim bin/kavctl
   share/man/man8/kavond.8 share/man/man1/hmkcon.1 share/man/man1/zulprobe.1 share/man/man1/ifcsim.1
-  share/man/man1/kavctl.1
+  share/man/man1/kavctl.1 share/bash-completion/completions/kavctl
   lib/systemd/system/kavond.service lib/systemd/system/ifcsim.service
   share/kavond/www/index.html
   bin/kavgate share/man/man1/kavgate.1 lib/systemd/system/kavgate.service

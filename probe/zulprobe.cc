@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "console/hmknum.h"
 #include "console/hmkreq.h"
@@ -95,11 +94,29 @@ uint32_t optionNumber(const CoptEntry& c, const char* text) {
   return static_cast<uint32_t>(v);
 }
 
+// The monotonic clock: a time of day that is set back would make an exchange last
+// less than nothing.
 uint32_t milliTime() {
   timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
+  clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint32_t>(ts.tv_sec) * 1000u + static_cast<uint32_t>(ts.tv_nsec / 1000000);
 }
+
+// The times of the exchanges, for the line after the last one.
+struct RoundTimes {
+  int32_t count = 0;
+  uint32_t min = 0, max = 0;
+  uint64_t total = 0;
+  void add(uint32_t ms) {
+    min = count == 0 || ms < min ? ms : min;
+    max = ms > max ? ms : max;
+    total += ms;
+    count++;
+  }
+  uint32_t average() const {
+    return count == 0 ? 0 : static_cast<uint32_t>((total + static_cast<uint64_t>(count) / 2) / count);
+  }
+};
 
 int zulRequest(const char* request, char* reply, size_t limit) {
   return reqOneShot(zulDialect, debug, target.address, request, reply, limit, errmsg,
@@ -110,7 +127,7 @@ void zulEcho() {
   snprintf(zulBuffer, sizeof zulBuffer, "%s%s", "ECHO", zulEchoString);
   if (zulRequest(zulBuffer, zulBuffer, sizeof zulBuffer - 1) == -1) serror(errmsg);
   int cmp = strcmp(zulBuffer, zulEchoString);
-  if (debug & 0x10) printf("Echo: cmp=%d buf=%s\n", cmp, zulBuffer);
+  if (debug & 0x10) printf("Echo: cmp=%d buf=%s\n", cmp, shownReply(zulBuffer).c_str());
   if (cmp != 0) {
     snprintf(errmsg, sizeof errmsg, "Compare");
     serror(errmsg);
@@ -128,15 +145,19 @@ void zulRevision() {
 }  // namespace
 
 int zulMain(int argc, char** argv) {
+  for (int i = 1; i < argc; i++)
+    if (strcmp(argv[i], "--help") == 0) zulUsage();
   for (int i = 1; i < argc; i++) {
     if (i == argc - 1) {
-      // A host that does not fit is refused with the usage text. An IPv6
-      // address may stand in brackets, as in a target.
-      std::string_view word = argv[i];
-      if (word.size() > 2 && word.front() == '[' && word.back() == ']')
-        word = word.substr(1, word.size() - 2);
-      if (word.size() > zulHostMax) zulUsage();
-      snprintf(host, sizeof host, "%.*s", static_cast<int>(word.size()), word.data());
+      // The host is a target as the other clients take it: "host", "host:port",
+      // "[v6addr]", "[v6addr]:port" or a bare IPv6 address; a port it names wins
+      // over -p. A host that does not fit, or a target that is none, is refused
+      // with the usage text.
+      kavclient::Target t;
+      bool hasPort = false;
+      if (!reqParseTarget(argv[i], &t, &hasPort) || t.host.size() > zulHostMax) zulUsage();
+      snprintf(host, sizeof host, "%s", t.host.c_str());
+      if (hasPort) port = t.port;
       break;
     }
     const CoptEntry* c = copts;
@@ -166,24 +187,30 @@ int zulMain(int argc, char** argv) {
     printf("\nTrying %s:%d....\n\n", target.addr, port);
   else
     printf("\nTrying %s:%d (%s)....\n\n", host, port, target.addr);
+  // "zulprobe host:port (addr)", or "zulprobe addr:port" for a dotted address.
+  char who[512];
+  if (target.byAddr)
+    snprintf(who, sizeof who, "zulprobe %s:%d", target.addr, port);
+  else
+    snprintf(who, sizeof who, "zulprobe %s:%d (%s)", host, port, target.addr);
+  RoundTimes times;
   for (int32_t j = 0; j < seqcnt; j++) {
     uint32_t t0 = milliTime();
     zulEcho();
     uint32_t t1 = milliTime();
     if (j == 0) {
       zulRevision();
-      printf("ZUL version=%s\n", zulver);
+      printf("ZUL version=%s\n", shownReply(zulver).c_str());
     }
-    if (debug & 0x8)
-      printf("Time: start=%d  end=%d\n", static_cast<int32_t>(t0), static_cast<int32_t>(t1));
-    int32_t dt = static_cast<int32_t>(t1 - t0);
-    if (target.byAddr)
-      printf("zulprobe %s:%d seq=%d, time=%dms\n", target.addr, port, j, dt);
-    else
-      printf("zulprobe %s:%d (%s) seq=%d, time=%dms\n", host, port, target.addr, j, dt);
+    if (debug & 0x8) printf("Time: start=%u  end=%u\n", t0, t1);
+    uint32_t dt = t1 - t0;
+    times.add(dt);
+    printf("%s seq=%d, time=%ums\n", who, j, dt);
     timespec sec{1, 0};
     nanosleep(&sec, nullptr);
   }
+  printf("%s rounds=%d, min/avg/max=%u/%u/%ums\n", who, times.count, times.min, times.average(),
+         times.max);
   printf("\n");
   return 0;
 }

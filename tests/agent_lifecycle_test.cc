@@ -19,7 +19,8 @@ const std::string kUsageHead =
     "  -c        ConfName     config filename         \n"
     "  -port     Port         HTTP port number        \n";
 const std::string kUsageTail =
-    "  -rxto     RecvTimeOut  Socket Receive Timeout  \n\nnotes:\n  1. Last instance of option "
+    "  -rxto     RecvTimeOut  Socket Receive Timeout  \n"
+    "  -check    ConfCheck    check settings, exit    \n\nnotes:\n  1. Last instance of option "
     "prevails.\n\n";
 
 TEST(Start, NoPortEndsWithMinusOne) {
@@ -38,7 +39,7 @@ TEST(Start, UnknownOrIncompleteSwitchesPrintTheUsage) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind(kUsageHead, 0), 0u) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - kUsageTail.size()), kUsageTail);
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6 + 24 + 4);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6 + 25 + 4);
 
   r = e2e::run({e2e::bin("kavond"), "-port"});
   EXPECT_EQ(r.status, 0);
@@ -96,6 +97,97 @@ TEST(Start, ConfigurationFileAndSwitchesLastOneWins) {
                        ")) Error 2: No such file or directory\n"),
             std::string::npos)
       << r.out;
+}
+
+// An enable setting written as 0 or 1 stops the start with one line per setting; an
+// unknown key is reported on standard error and in the activity log, and skipped.
+TEST(Start, RefusedEnableValuesStopUnknownKeysAreReported) {
+  e2e::TempDir d;
+  d.write("bad.conf", "FcSetReq 0\nGetReq yes\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-fcget", "1"}, "kavond: -fcget: FcGetReq 1 refused: write yes or no\n"},
+      {{"-c", d.file("bad.conf"), "-get", "0"},
+       "kavond: " + d.file("bad.conf") + " line 1: FcSetReq 0 refused: write yes or no\n"
+       "kavond: -get: GetReq 0 refused: write yes or no\n"},
+  };
+  for (Case& c : cases) {
+    c.args.insert(c.args.begin(), {e2e::bin("kavond"), "-port", std::to_string(e2e::free_port())});
+    auto r = e2e::run(c.args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  e2e::TempDir home;
+  home.write("k.conf", "# sample\nFcGetreq yes\nFcSetReq no\n");
+  Agent b({"-log", "a.log", "-lo", "2", "-lf", "1", "-c", home.file("k.conf")});
+  ASSERT_TRUE(b.up());
+  EXPECT_EQ(b.halt(), 0);
+  const std::string note = home.file("k.conf") + " line 2: unknown key FcGetreq skipped\n";
+  EXPECT_EQ(b.proc().err().rfind("kavond: " + note, 0), 0u) << b.proc().err();
+  std::string log = b.dir().read("a.log");
+  EXPECT_NE(log.find(": " + note), std::string::npos) << log;
+  EXPECT_EQ(log.find(note, log.find(note) + 1), std::string::npos) << "once";
+}
+
+// -check yes reads everything, prints every setting as it will be used and every problem,
+// and ends with 0 or 1 without a port, a log or the driver.
+TEST(Start, CheckReportsTheSettingsAndEnds) {
+  e2e::TempDir d;
+  const int port = e2e::free_port();
+  d.write("good.conf", "Port " + std::to_string(port) + "\nFcGetReq yes\nLogFile " +
+                           d.file("a.log") + "\n");
+  d.write("bad.conf", "Port 99999\nFcGetreq yes\nFcSetReq 1\n");
+  e2e::ProcessOptions env;
+  env.env["IFC_DEVICE"] = d.file("ifc");
+  auto r = e2e::run({e2e::bin("kavond"), "-check", "yes", "-c", d.file("good.conf"), "-rxto", "3"},
+                    env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("kavond: settings:\n  ConfName     " + d.file("good.conf") + "\n  Port  "
+                        "       " + std::to_string(port) + " (0x",
+                        0),
+            0u)
+      << r.out;
+  for (const char* line : {"\n  FcGetReq     enabled\n", "\n  FcSetReq     disabled\n",
+                           "\n  RecvTimeOut  3 (0x3)\n", "\n  ConfCheck    enabled\n",
+                           "\n  ClassDir\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 25), "kavond: configuration OK\n");
+  EXPECT_FALSE(e2e::wait_for_port(port, 200)) << "no port is opened";
+  EXPECT_NE(access(d.file("a.log").c_str(), F_OK), 0) << "no log is opened";
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    std::string tail;
+  } cases[] = {
+      {{"-c", d.file("bad.conf"), "-check", "yes"},
+       "kavond: " + d.file("bad.conf") + " line 2: unknown key FcGetreq skipped\n"
+       "kavond: " + d.file("bad.conf") + " line 3: FcSetReq 1 refused: write yes or no\n"
+       "kavond: Port 99999 is not a TCP port (1 to 65535)\n",
+       "kavond: configuration has 3 problems\n"},
+      {{"-check", "yes"}, "kavond: Port: not set, the agent would not start\n",
+       "kavond: configuration has 1 problem\n"},
+      {{"-check", "yes", "-port", "80", "-bogus", "x"},
+       "kavond: -bogus: unknown switch\n", "kavond: configuration has 1 problem\n"},
+      {{"-port", "80", "-check", "on", "-rxto"}, "kavond: -rxto: missing argument\n",
+       "kavond: configuration has 1 problem\n"},
+      {{"-check", "no", "-check", "1", "-port", "80"},
+       "kavond: -check: ConfCheck 1 refused: write yes or no\n", ""},
+  };
+  for (Case& c : cases) {
+    c.args.insert(c.args.begin(), e2e::bin("kavond"));
+    r = e2e::run(c.args, env);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    if (!c.tail.empty()) {
+      ASSERT_GE(r.out.size(), c.tail.size());
+      EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail);
+    }
+  }
 }
 
 TEST(Start, PortsOutsideTheTcpRangeAreRefused) {

@@ -93,6 +93,14 @@ TEST(ConsoleScan, ConnectScansAndShowsHostAndAdapters) {
   EXPECT_EQ(std::vector<std::string>(objs.begin(), objs.begin() + 8),
             (std::vector<std::string>{"REV", "3.1.0", "3.2.1.2.0", "3.4.1.2.ifc0.0", "4.2.1.2.0",
                                       "3.2.1.2.1", "3.4.1.2.ifc1.0", "4.2.1.2.1"}));
+  // "connect" alone connects again to the current target: a fresh scan, the same displays.
+  const std::string connected = trying(c) + "Connected, obtaining configuration...\n" +
+                                hostTable(c.agent.port()) + adapterList;
+  r = c.run({c.target(), "-q", "-e", "adaps", "connect"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, connected + adapterList + connected);
+  r = c.run({c.target(), "-q", "-s"}, "connect\n");
+  EXPECT_EQ(r.out, connected + connected);
 }
 
 TEST(ConsoleScan, CountsAndFailedRequests) {
@@ -165,9 +173,10 @@ TEST(ConsoleScan, FailedScanLeavesRecordStale) {
                        "Connect Error 111: Connection refused\n");
   EXPECT_EQ(r.status, 1);
 
-  // A dotted address without a reverse entry: no connection at all.
-  r = e2e::run({e2e::bin("hmkcon"), "192.0.2.7:1", "-q", "-e", "host"});
-  EXPECT_EQ(r.out, "gethostbyaddr(192.0.2.7) Error 1: host info not found\n" + stale);
+  // A dotted address without a reverse entry is tried as it stands (nothing listens there).
+  r = e2e::run({e2e::bin("hmkcon"), "127.0.0.5:" + std::to_string(gone), "-q", "-e", "host"});
+  EXPECT_EQ(r.out, "\nTrying 127.0.0.5(127.0.0.5):" + std::to_string(gone) +
+                       " ...\nConnect Error 111: Connection refused\n" + stale);
   EXPECT_EQ(r.status, 1);
   // Without a target every display is refused.
   r = e2e::run({e2e::bin("hmkcon"), "-q", "-e", "host", "adaps", "port", "0", "remotes", "1"});
@@ -507,6 +516,8 @@ TEST(ConsoleModes, UserModeAndUsageErrors) {
     std::string first;
   } cases[] = {
       {{"-x"}, "Unknown option: -x\n"},
+      {{"--help"}, ""},
+      {{"c:1", "--help"}, ""},
       {{"-d"}, "-d needs argument\n"},
       {{"a:1", "b:2"}, "Multiple targets specified.\n"},
       {{"-s", "-e", "ver"}, "Mutually exclusive options specified.\n"},
@@ -529,7 +540,7 @@ TEST(ConsoleModes, UserModeAndUsageErrors) {
 // session goes on with the target it had.
 TEST(ConsoleModes, RefusedTargets) {
   Console c(topology());
-  const std::string usage = "connect host[:port]    -connect to [target]\n";
+  const std::string usage = "connect [host[:port]]  -connect to [target]\n";
   const std::string p = std::to_string(c.agent.port());
   for (std::string bad :
        {std::string(128, 'h') + ":1", std::string("localhost:abc"), std::string("localhost:"),
@@ -569,7 +580,8 @@ TEST(ConsoleExit, StatusOfTheNonInteractiveForms) {
       {{c.target(), "-q", "-e", "adap"}, "", 1},  // needs its argument
       {{c.target(), "-q", "-e", "adap", "7"}, "", 1},
       {{c.target(), "-q", "-e", "adap", "x"}, "", 1},
-      {{c.target(), "-q", "-e", "lines", "0"}, "", 1},
+      {{c.target(), "-q", "-e", "lines", "-1"}, "", 1},
+      {{"-q", "-e", "connect"}, "", 1},  // no target to connect to again
       {{c.target(), "-q", "-e", "adap", "7", "exit"}, "", 1},  // exit keeps the status
       {{c.target(), "-q", "-e", "ver", "exit", "nosuch"}, "", 0},
       {{"-q", "-s", c.target()}, "adaps\nver\n", 0},
@@ -618,6 +630,10 @@ TEST(ConsolePager, PausesInUserMode) {
   r = c.run({}, "man\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "\nhmkcon > " + paged + "\nhmkcon > ");
+  // "lines 0": no pauses, and no typed character is taken.
+  r = c.run({}, "lines 0\nman\nver\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\nhmkcon > \nhmkcon > " + manText + "\nhmkcon > hmkcon 3.3 Build 40\n\nhmkcon > ");
   // In SCRIPT mode the pager never pauses.
   r = c.run({"-q", "-s"}, "man\nver\n");
   EXPECT_EQ(r.out, manText + "hmkcon 3.3 Build 40\n");

@@ -234,8 +234,29 @@ TEST_F(RealPair, ProbeEchoAndRevision) {
   std::string seq = "zulprobe localhost:" + p + " \\(127\\.0\\.0\\.1\\) seq=";
   std::regex lines("^\nTrying localhost:" + p +
                    " \\(127\\.0\\.0\\.1\\)\\.\\.\\.\\.\n\nZUL version=3\\.3 Build 40\n" + seq +
-                   "0, time=\\d+ms\n" + seq + "1, time=\\d+ms\n" + seq + "2, time=\\d+ms\n\n$");
+                   "0, time=\\d+ms\n" + seq + "1, time=\\d+ms\n" + seq + "2, time=\\d+ms\n" +
+                   "zulprobe localhost:" + p +
+                   " \\(127\\.0\\.0\\.1\\) rounds=3, min/avg/max=\\d+/\\d+/\\d+ms\n\n$");
   EXPECT_TRUE(std::regex_match(r.out, lines)) << r.out;
+}
+
+// A dotted address without a reverse entry (127.0.0.5 has none) is used as it stands, by
+// the console and the probe; its text is the host name shown.
+TEST_F(RealPair, DottedAddressWithoutReverseEntry) {
+  const std::string p = std::to_string(port_);
+  auto r = e2e::run({e2e::bin("hmkcon"), "127.0.0.5:" + p, "-q", "-e", "adaps"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("\nTrying 127.0.0.5(127.0.0.5):" + p +
+                            " ...\nConnected, obtaining configuration...\n\nhostname: 127.0.0.5\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("\nAdapters: 2\n"), std::string::npos) << r.out;
+  r = e2e::run({e2e::bin("zulprobe"), "127.0.0.5:" + p});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("\nTrying 127.0.0.5:" + p + "....\n\nZUL version=3.3 Build 40\n", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find("zulprobe 127.0.0.5:" + p + " seq=2, time="), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -3,11 +3,8 @@
 // completion of command names, and the pager's "--More--" prompt with "q"
 // leaving a listing without echo. Commands from a pipe get none of this.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,107 +16,11 @@
 
 #include "tests/console_fake_agent.h"
 #include "tests/support/e2e.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A program on the slave side of a new pseudo-terminal (80 by 24); the test
-// types on the master side and reads everything the program writes.
-class Terminal {
- public:
-  Terminal(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-    winsize ws{24, 80, 0, 0};
-    pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
-    if (pid_ == 0) {
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Terminal() {
-    if (status_ < 0 && pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) close(fd_);
-  }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  // Waits until the program reads keys one by one (the terminal out of its
-  // line mode), so that what the test types next is the program's to see and
-  // not the line discipline's to edit and echo.
-  bool waitForKeys(int timeoutMs = 10000) {
-    auto t0 = Clock::now();
-    for (;;) {
-      termios mode{};
-      if (tcgetattr(fd_, &mode) == 0 && !(mode.c_lflag & ICANON)) return true;
-      if (Clock::now() - t0 > std::chrono::milliseconds(timeoutMs)) return false;
-      readSome(1);
-    }
-  }
-  // Types keys once the program reads keys.
-  void typeKeys(std::string_view keys) {
-    if (!waitForKeys()) ADD_FAILURE() << "the terminal stays in line mode";
-    type(keys);
-  }
-  void type(std::string_view keys) {
-    if (write(fd_, keys.data(), keys.size()) < 0) ADD_FAILURE() << "write to the terminal";
-  }
-  // The position of text in the output at or after from, reading as it comes;
-  // npos when it has not come within the time.
-  size_t waitFor(std::string_view text, size_t from = 0, int timeoutMs = 10000) {
-    auto t0 = Clock::now();
-    for (;;) {
-      size_t at = out_.find(text, from);
-      if (at != std::string::npos) return at;
-      auto left = timeoutMs -
-                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-      if (left <= 0 || !readSome(static_cast<int>(left))) return std::string::npos;
-    }
-  }
-  // The exit status after the program ends (-1 on time-out); reads its output meanwhile.
-  int wait(int timeoutMs = 10000) {
-    auto t0 = Clock::now();
-    while (status_ < 0) {
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
-      if (Clock::now() - t0 > std::chrono::milliseconds(timeoutMs)) return -1;
-      readSome(20);
-    }
-    while (readSome(0)) {
-    }
-    return status_;
-  }
-  const std::string& output() const { return out_; }
-
- private:
-  bool readSome(int timeoutMs) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return false;
-    char buf[4096];
-    ssize_t n = read(fd_, buf, sizeof buf);
-    if (n <= 0) return false;  // EIO once the program has closed its side
-    out_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  int status_ = -1;
-  std::string out_;
-};
+using e2e::Terminal;
 
 const std::string version = "hmkcon 3.3 Build 40";
 const std::string up = "\x1b[A", left = "\x1b[D", backspace = "\x7f";
@@ -152,7 +53,7 @@ TEST(ConsoleTerminal, EditingHistoryAndCompletion) {
     ASSERT_NE(at = t.waitFor("hmkcon > ", at), std::string::npos);
     // Tab completes a command name (and a blank behind it).
     t.typeKeys("he\t\r");
-    ASSERT_NE(at = t.waitFor("connect host[:port]    -connect to [target]", at), std::string::npos)
+    ASSERT_NE(at = t.waitFor("connect [host[:port]]  -connect to [target]", at), std::string::npos)
         << t.output();
     ASSERT_NE(at = t.waitFor("hmkcon > ", at), std::string::npos);
     // A failure typed at a terminal does not make the exit status.
@@ -217,6 +118,36 @@ TEST(ConsoleTerminal, PagerPromptAndQuit) {
   ASSERT_NE(t.waitFor(version, prompt), std::string::npos) << t.output();
   t.typeKeys("exit\r");
   EXPECT_EQ(t.wait(), 0) << t.output();
+}
+
+// What the agent sends is shown with its control characters escaped on a terminal (an agent
+// must not retitle the terminal or reverse a line); into a pipe the bytes go unchanged.
+TEST(ConsoleTerminal, AgentControlCharactersAreEscaped) {
+  const std::string title = "Acme\x1b]0;owned\x07", rtl = "\xe2\x80\xae" "exe.txt",
+                    name = "ifc\x1b[2J0";
+  fake::Agent agent(fake::objects({
+      {"3.1.0", "1"},
+      {"3.2.1.2.0", name},
+      {"3.4.1.2." + name + ".0", "2000000000000001"},
+      {"4.2.1.2.0", "1000000000000001"},
+      {"2.3.0", title},
+      {"2.8.0", rtl},
+  }));
+  const std::string target = "localhost:" + std::to_string(agent.port());
+  e2e::TempDir home;
+  Terminal t({e2e::bin("hmkcon"), target, "-q", "-e", "adaps"}, termEnv(home));
+  EXPECT_EQ(t.wait(), 0) << t.output();
+  const std::string& out = t.output();
+  EXPECT_NE(out.find("  vendor: Acme\\x1B]0;owned\\x07\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("    desc: \\u202Eexe.txt\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("0 - ifc\\x1B[2J0  2000000000000001  1000000000000001"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(out.find("\xe2\x80\xae"), std::string::npos) << out;
+  auto r = e2e::run({e2e::bin("hmkcon"), target, "-q", "-e", "adaps"});
+  EXPECT_NE(r.out.find("  vendor: " + title + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    desc: " + rtl + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0 - " + name + "  "), std::string::npos) << r.out;
 }
 
 // From a pipe the same console neither edits nor keeps a history.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -14,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/console_fake_agent.h"
 #include "tests/fc_support.h"
 #include "tests/support/e2e.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -80,6 +83,29 @@ TEST(Kavctl, SetChangesWhatGetAndTheDriverSee) {
   r = kavctl({at(sys), "set", "3.5.1.3." + fc::kPort, "4"});
   EXPECT_EQ(r.status, 1) << "the port speed cannot be set";
   EXPECT_EQ(r.out.rfind("Error: No such member(", 0), 0u) << r.out;
+
+  // block and unblock by the WWNs; the state reads back as its code.
+  const std::string blocked = "4.9.1.3." + fc::kNode + "." + fc::kRemote;
+  r = kavctl({at(sys), "block", fc::kNode, fc::kRemote});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kavctl({at(sys), "get", blocked}).out, "1\n");
+  r = kavctl({at(sys), "unblock", fc::kNode, fc::kRemote});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kavctl({at(sys), "get", blocked}).out, "2\n");
+  r = kavctl({at(sys), "set", blocked, "yes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kavctl({at(sys), "get", blocked}).out, "1\n");
+  // A value that is no number for a numeric object is refused before anything is sent:
+  // the remote node stays blocked.
+  r = kavctl({"-v", at(sys), "set", blocked, "banana"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("4.9.1.3 takes a number"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("> FCSET"), std::string::npos) << r.err;
+  EXPECT_EQ(kavctl({at(sys), "get", blocked}).out, "1\n");
+  // An event log entry by its source and severity names.
+  r = kavctl({at(sys), "set", "5.3.0", "hms", "WARNG", "Named+by+kavctl", "-1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(sys.wait_fclog("HMS WARNG: Named by kavctl"));
 }
 
 TEST(Kavctl, TreeJsonMatchesTheTopology) {
@@ -198,6 +224,27 @@ TEST(Kavctl, StatsConfigRevRaw) {
   EXPECT_NE(r.out.find("Revision"), std::string::npos);
   EXPECT_NE(r.out.find("3.3 Build 40"), std::string::npos);
 
+  // --json: the pairs as one object in the agent's order, counters as numbers.
+  r = kavctl({at(sys), "stats", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  json stats = json::parse(r.out);
+  EXPECT_EQ(stats["STATS"], 2) << "this one and the one before";
+  EXPECT_EQ(stats["FCGET"], 0) << r.out;
+  EXPECT_EQ(r.out.rfind("{\n  \"GET\": 0,\n  \"GET(htmls)\": 0,", 0), 0u) << r.out;
+  r = kavctl({at(sys), "config", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  json config = json::parse(r.out);
+  EXPECT_EQ(config["Revision"], "3.3 Build 40");
+  EXPECT_EQ(config["Port"], std::to_string(sys.port()) + " (0x" + [&] {
+              char hex[16];
+              snprintf(hex, sizeof hex, "%x", sys.port());
+              return std::string(hex);
+            }() + ")");
+  EXPECT_EQ(r.out.rfind("{\n  \"Up since\": ", 0), 0u) << r.out;
+  r = kavctl({at(sys), "rev", "--json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"revision\":\"3.3 Build 40\"}\n");
+
   r = kavctl({at(sys), "raw", "ECHO", "hello"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, " hello") << "the reply byte for byte";
@@ -262,15 +309,34 @@ TEST(Kavctl, ObjectsFromTheAgentsTables) {
     if (l.rfind("3.5.1.5.PORTWWN ", 0) == 0) {
       seen = true;
       EXPECT_NE(l.find(" get,set "), std::string::npos) << l;
-      EXPECT_NE(l.find("snd_get_port_state, snd_set_port_state"), std::string::npos) << l;
+      EXPECT_NE(l.find(" port state "), std::string::npos) << l;
+      EXPECT_EQ(l.find("snd_get_port_state"), std::string::npos) << "handlers under -v: " << l;
       EXPECT_NE(l.find("adapters[].ports[].state"), std::string::npos) << l;
     }
   }
   EXPECT_TRUE(seen);
+  EXPECT_EQ(ls[1].find("HANDLER"), std::string::npos) << ls[1];
+  r = kavctl({"objects", "--verbose"});
+  ASSERT_EQ(r.status, 0);
+  std::vector<std::string> vs = lines(r.out);
+  ASSERT_EQ(vs.size(), ls.size());
+  EXPECT_NE(vs[1].find(" NAME "), std::string::npos) << vs[1];
+  EXPECT_NE(vs[1].find(" HANDLER "), std::string::npos) << vs[1];
+  bool shown = false;
+  for (const std::string& l : vs)
+    shown = shown || (l.rfind("3.5.1.5.PORTWWN ", 0) == 0 &&
+                      l.find(" port state ") != std::string::npos &&
+                      l.find("snd_get_port_state, snd_set_port_state") != std::string::npos);
+  EXPECT_TRUE(shown) << r.out;
   r = kavctl({"objects", "--json"});
   ASSERT_EQ(r.status, 0);
   json list = json::parse(r.out);
   EXPECT_EQ(list.size(), ls.size() - 2) << "one object a line below two heading lines";
+  bool named = false;
+  for (const json& o : list)
+    named = named || (o["oid"] == "4.9.1.3" && o["name"] == "remote scsi blocked" &&
+                      o["get_handler"] == "snd_remnode_tgt_info");
+  EXPECT_TRUE(named);
 }
 
 TEST(Kavctl, VerboseShowsEveryRequest) {
@@ -329,6 +395,87 @@ TEST(Kavctl, ProgressLineOnATerminal) {
   EXPECT_NE(seen.find(" requests"), std::string::npos);
   EXPECT_EQ(seen.substr(seen.size() - 4), "\r\033[K") << "the line is cleared at the end";
   EXPECT_NE(e2e::read_file(out).find("adapter 0  ifc@1,0"), std::string::npos);
+}
+
+// Values with control characters: escaped on a terminal (standard output and error), the
+// bytes with --raw and into a pipe.
+TEST(Kavctl, AgentControlCharactersAreEscapedOnATerminal) {
+  const std::string title = "Acme\x1b]0;owned\x07", rtl = "\xe2\x80\xae" "exe.txt\r";
+  fake::Agent agent(fake::objects({{"2.3.0", title}, {"2.8.0", rtl}}));
+  const std::string target = "localhost:" + std::to_string(agent.port());
+  const std::string escaped = "Acme\\x1B]0;owned\\x07\r\n\\u202Eexe.txt\\x0D\r\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{target, "get", "2.3.0", "2.8.0"},
+        std::vector<std::string>{"--raw", target, "get", "2.3.0", "2.8.0"}}) {
+    std::vector<std::string> argv = {e2e::bin("kavctl")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    e2e::Terminal t(argv, {});
+    ASSERT_TRUE(t.started());
+    EXPECT_EQ(t.wait(), 0) << t.output();
+    if (args[0] == "--raw")
+      EXPECT_EQ(t.output(), title + "\r\n" + rtl + "\r\n");
+    else
+      EXPECT_EQ(t.output(), escaped);
+  }
+  e2e::Terminal raw({e2e::bin("kavctl"), target, "raw", "FCGET .1.3.6.1.4.1.32473.3.2.3.0"}, {});
+  EXPECT_EQ(raw.wait(), 0);
+  EXPECT_EQ(raw.output(), "Acme\\x1B]0;owned\\x07\r\n");
+  auto r = kavctl({target, "get", "2.3.0", "2.8.0"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, title + "\n" + rtl + "\n") << "a pipe gets the bytes";
+}
+
+// The bash completion of packaging/: its words for each place on the command line, the
+// object identifiers taken from `kavctl objects`.
+TEST(Kavctl, BashCompletion) {
+  const std::string script = e2e::source_dir() + "/packaging/bash-completion/kavctl";
+  std::string bin = e2e::bin("kavctl");
+  bin.erase(bin.rfind('/'));
+  auto complete = [&](std::vector<std::string> words) {
+    std::vector<std::string> argv = {"/bin/bash", "-c",
+                                     "source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); "
+                                     "_kavctl; printf '%s\\n' \"${COMPREPLY[@]}\"",
+                                     script};
+    argv.insert(argv.end(), words.begin(), words.end());
+    e2e::ProcessOptions o;
+    o.env["PATH"] = bin + ":/usr/bin:/bin";
+    auto r = e2e::run(argv, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return lines(r.out);
+  };
+  auto has = [](const std::vector<std::string>& v, const std::string& w) {
+    return std::find(v.begin(), v.end(), w) != v.end();
+  };
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> want;  // all of them in the answer
+    size_t count;                   // the answer's size, or 0 for any
+  } cases[] = {
+      {{"kavctl", "--r"}, {"--raw"}, 1},
+      {{"kavctl", "ob"}, {"objects"}, 1},
+      {{"kavctl", "localhost", "bl"}, {"block"}, 1},
+      {{"kavctl", "localhost", ""}, {"get", "set", "block", "unblock", "tree", "raw"}, 10},
+      {{"kavctl", "-t", "5", "--raw", "localhost", "st"}, {"stats"}, 1},
+      {{"kavctl", "localhost", "rev", "--"}, {"--json"}, 1},
+      {{"kavctl", "localhost", "events", "--"}, {"--follow", "--since", "--interval", "--json"}, 4},
+      {{"kavctl", "objects", "--"}, {"--json"}, 1},
+      {{"kavctl", "localhost", "get", "3.5.1.5"}, {"3.5.1.5.PORTWWN"}, 1},
+      {{"kavctl", "localhost", "set", "4.9.1.3"}, {"4.9.1.3.NODEWWN.REMOTEWWN"}, 1},
+      {{"kavctl", "localhost", "set", "4.9.1.3.A.B", ""}, {}, 0},
+      {{"kavctl", "localhost", "-t", ""}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got = complete(c.words);
+    std::string line;
+    for (const std::string& w : c.words) line += w + " ";
+    for (const std::string& w : c.want) EXPECT_TRUE(has(got, w)) << line << "-> " << w;
+    if (c.want.empty()) {
+      EXPECT_TRUE(got.empty() || (got.size() == 1 && got[0].empty())) << line;
+    }
+    if (c.count > 0) {
+      EXPECT_EQ(got.size(), c.count) << line;
+    }
+  }
 }
 
 }  // namespace

@@ -3,17 +3,20 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <regex>
 #include <string>
 
 #include "tests/console_fake_agent.h"
 #include "tests/support/e2e.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
-// What the resolver itself says about a name, and about an address without a
-// reverse entry (the text depends on the machine's resolver set-up).
+// What the resolver itself says about a name (the text depends on the machine's
+// resolver set-up).
 std::string resolverError(const char* name) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -23,16 +26,6 @@ std::string resolverError(const char* name) {
   if (res) freeaddrinfo(res);
   return std::string("Error: ") + gai_strerror(rc);
 }
-std::string reverseError(const char* dotted) {
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  inet_pton(AF_INET, dotted, &sin.sin_addr);
-  char name[NI_MAXHOST];
-  int rc = getnameinfo(reinterpret_cast<sockaddr*>(&sin), sizeof sin, name, sizeof name, nullptr, 0,
-                       NI_NAMEREQD);
-  return std::string("Error: ") + gai_strerror(rc);
-}
-
 const std::string usage =
     "\nusage:\n   zulprobe [options] hostname\n"
     "options:\n"
@@ -52,15 +45,22 @@ TEST(Probe, ThreeExchangesByName) {
   std::string p = std::to_string(agent.port());
   auto r = probe({"-p", p, "-d", "0x18", "localhost"});
   EXPECT_EQ(r.status, 0);
+  // Ticks are never negative; the last line sums the three times up.
+  const std::string who = "zulprobe localhost:" + p + " \\(127\\.0\\.0\\.1\\) ";
   std::string seq =
-      "Echo: cmp=0 buf=0123456789ABCDEF\n(ZUL version=3\\.3 Build 40\n)?Time: start=-?\\d+  "
-      "end=-?\\d+\n"
-      "zulprobe localhost:" +
-      p + " \\(127\\.0\\.0\\.1\\) seq=";
+      "Echo: cmp=0 buf=0123456789ABCDEF\n(?:ZUL version=3\\.3 Build 40\n)?Time: start=\\d+  "
+      "end=\\d+\n" +
+      who + "seq=";
   std::regex want("^\nTrying localhost:" + p + " \\(127\\.0\\.0\\.1\\)\\.\\.\\.\\.\n\n" +  //
-                  seq + "0, time=\\d+ms\n" + seq + "1, time=\\d+ms\n" + seq +
-                  "2, time=\\d+ms\n\n$");
-  EXPECT_TRUE(std::regex_match(r.out, want)) << r.out;
+                  seq + "0, time=(\\d+)ms\n" + seq + "1, time=(\\d+)ms\n" + seq +
+                  "2, time=(\\d+)ms\n" + who +
+                  "rounds=3, min/avg/max=(\\d+)/(\\d+)/(\\d+)ms\n\n$");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.out, m, want)) << r.out;
+  std::vector<long> t = {std::stol(m[1]), std::stol(m[2]), std::stol(m[3])};
+  EXPECT_EQ(std::stol(m[4]), *std::min_element(t.begin(), t.end()));
+  EXPECT_EQ(std::stol(m[5]), std::lround((t[0] + t[1] + t[2]) / 3.0)) << r.out;
+  EXPECT_EQ(std::stol(m[6]), *std::max_element(t.begin(), t.end()));
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), 'Z'), 1) << "one revision line";
   auto reqs = agent.requests();
   EXPECT_EQ(reqs, (std::vector<std::string>{"ECHO0123456789ABCDEF", "REV", "ECHO0123456789ABCDEF",
@@ -81,6 +81,21 @@ TEST(Probe, DottedAddressFailedRevisionAndCompare) {
                   "zulprobe 127\\.0\\.0\\.1:" + p +
                   " seq=0, time=\\d+ms\nCompare Error \\d+: [^\n]*\n\n$");
   EXPECT_TRUE(std::regex_match(r.out, want)) << r.out;
+}
+
+// The agent's revision text is shown with its control characters escaped on a terminal,
+// as it came into a pipe.
+TEST(Probe, RevisionEscapedOnATerminal) {
+  fake::Agent agent([](const std::string& req) {
+    return req == "REV" ? fake::text("3.3\x1b]0;owned\x07") : fake::text(req.substr(4));
+  });
+  const std::string target = "localhost:" + std::to_string(agent.port());
+  e2e::Terminal t({e2e::bin("zulprobe"), target}, {});
+  EXPECT_EQ(t.wait(60000), 0) << t.output();  // three rounds a second apart
+  EXPECT_NE(t.output().find("ZUL version=3.3\\x1B]0;owned\\x07\r\n"), std::string::npos)
+      << t.output();
+  auto r = probe({target});
+  EXPECT_NE(r.out.find("ZUL version=3.3\x1b]0;owned\x07\n"), std::string::npos) << r.out;
 }
 
 TEST(Probe, Failures) {
@@ -104,9 +119,42 @@ TEST(Probe, Failures) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "gethostbyname(" + std::string(name) + ") " + resolverError(name) + "\n\n");
   }
-  r = probe({"192.0.2.7"});
+  // A dotted address without a reverse entry is tried as it stands.
+  r = probe({"-p", std::to_string(gone), "127.0.0.5"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "gethostbyaddr(192.0.2.7) " + reverseError("192.0.2.7") + "\n\n");
+  EXPECT_EQ(r.out, "\nTrying 127.0.0.5:" + std::to_string(gone) +
+                       "....\n\nConnect Error 111: Connection refused\n\n");
+}
+
+// The host word is a target as the other clients take it: a port in it wins over -p; IPv6
+// in brackets with or without a port, or bare.
+TEST(Probe, TargetForms) {
+  fake::Agent agent(fake::objects({}));
+  fake::Agent agent6(fake::objects({}), fake::Agent::V6);
+  const std::string p = std::to_string(agent.port()), p6 = std::to_string(agent6.port());
+  struct Case {
+    std::vector<std::string> args;
+    std::string trying;
+  } cases[] = {
+      {{"localhost:" + p}, "localhost:" + p + " (127.0.0.1)"},
+      {{"-p", "1", "localhost:" + p}, "localhost:" + p + " (127.0.0.1)"},
+      {{"127.0.0.1:" + p}, "127.0.0.1:" + p},
+      {{"[::1]:" + p6}, "::1:" + p6 + " (::1)"},
+      {{"-p", p6, "[::1]"}, "::1:" + p6 + " (::1)"},
+  };
+  for (const auto& c : cases) {
+    auto r = probe(c.args);
+    EXPECT_EQ(r.status, 0) << c.trying << r.out;
+    EXPECT_EQ(r.out.rfind("\nTrying " + c.trying + "....\n\nZUL version=3.3 Build 40\n", 0), 0u)
+        << r.out;
+    EXPECT_NE(r.out.find("zulprobe " + c.trying + " rounds=3, min/avg/max="), std::string::npos)
+        << r.out;
+  }
+  for (const char* bad : {"localhost:0", "localhost:70000", "localhost:x", "[::1", "[::1]x"}) {
+    auto r = probe({bad});
+    EXPECT_EQ(r.status, 0) << bad;
+    EXPECT_EQ(r.out, usage) << bad;
+  }
 }
 
 // A number option is read whole and within its range, else refused with its usage line.
@@ -141,6 +189,8 @@ TEST(Probe, Usage) {
       {{"-x", "localhost"}, usage},
       {{"localhost", "localhost"}, usage},
       {{std::string(128, 'h')}, usage},
+      {{"--help"}, usage},
+      {{"-p", "5678", "--help", "localhost"}, usage},
   };
   for (const auto& c : cases) {
     auto r = probe(c.args);

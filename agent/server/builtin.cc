@@ -94,30 +94,40 @@ int stat_main(int sock, char* name) {
   return rc;
 }
 
+void conf_value(const copt_entry* row, char* dest, size_t size) {
+  switch (row->type & COPT_KIND) {
+    case COPT_INT: {
+      uint32_t v = *static_cast<const uint32_t*>(row->target);
+      snprintf(dest, size, "%d (0x%x)", (int)v, v);
+      break;
+    }
+    case COPT_STR:
+      snprintf(dest, size, "%s", static_cast<const char*>(row->target));
+      break;
+    case COPT_BOOL: {
+      char word[16];
+      bool2str(*static_cast<const uint32_t*>(row->target), word);
+      snprintf(dest, size, "%s", word);
+      break;
+    }
+    case COPT_PERMS: {
+      char bits[4];
+      perms2str(*static_cast<const uint32_t*>(row->target), bits);
+      snprintf(dest, size, "%s", bits);
+      break;
+    }
+    default:
+      if (size > 0) dest[0] = '\0';
+  }
+}
+
 int conf_out(const copt_entry* table, char* dest, size_t size) {
   size_t used = 0;
   if (size == 0) return 0;
   dest[0] = '\0';
   for (const copt_entry* row = table; row->key != nullptr && used < size; row++) {
     char value[COPT_STRLEN + 32];
-    switch (row->type & COPT_KIND) {
-      case COPT_INT: {
-        uint32_t v = *static_cast<const uint32_t*>(row->target);
-        snprintf(value, sizeof(value), "%d (0x%x)", (int)v, v);
-        break;
-      }
-      case COPT_STR:
-        snprintf(value, sizeof(value), "%s", static_cast<const char*>(row->target));
-        break;
-      case COPT_BOOL:
-        bool2str(*static_cast<const uint32_t*>(row->target), value);
-        break;
-      case COPT_PERMS:
-        perms2str(*static_cast<const uint32_t*>(row->target), value);
-        break;
-      default:
-        value[0] = '\0';
-    }
+    conf_value(row, value, sizeof value);
     int n = snprintf(dest + used, size - used, "%s%c%s%c", row->key, ';', value, ';');
     if (n < 0) break;
     used += (size_t)n;

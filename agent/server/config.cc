@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "agent/server/cfgcheck.h"
 #include "agent/server/ffile.h"
 #include "agent/server/flags.h"
 #include "agent/server/process.h"
@@ -37,6 +38,7 @@ uint32_t link_cfg = 1;  // log names that are symbolic links: refused
 uint32_t fcg_cfg = 1;
 uint32_t fcs_cfg = 1;
 uint32_t sock_rxto = 12;
+uint32_t check_cfg = 1;
 
 int cfgdone = 0;
 
@@ -69,6 +71,7 @@ const copt_entry copts[] = {
   {"-fcget",  "FcGetReq",    &fcg_cfg,   COPT_BOOL, "FCGET enable"},
   {"-fcset",  "FcSetReq",    &fcs_cfg,   COPT_BOOL, "FCSET enable"},
   {"-rxto",   "RecvTimeOut", &sock_rxto, COPT_INT,  "Socket Receive Timeout"},
+  {"-check",  "ConfCheck",   &check_cfg, COPT_BOOL, "check settings, exit"},
   {nullptr,   nullptr,       nullptr,    0,         nullptr},
 };
 
@@ -145,15 +148,24 @@ const copt_entry* copt_find_key(const char* key) {
 }
 
 void copt_walk(int argc, char** argv) {
+  // A check reports a bad command line instead of answering it with the usage text.
+  bool checking = cfg_check_asked(argc, argv);
   for (int i = 1; i < argc; i += 2) {
     const copt_entry* row = copt_find_opt(argv[i]);
+    if (checking && (row == nullptr || i + 1 >= argc)) {
+      char text[COPT_STRLEN];
+      snprintf(text, sizeof text, "%.200s: %s", argv[i],
+               row == nullptr ? "unknown switch" : "missing argument");
+      cfg_bad_switch(text);
+      return;
+    }
     if (row == nullptr) usage(pname);
     if (i + 1 >= argc) {
       printf("%s missing argument\n", argv[i]);
       usage(pname);
     }
     debug_print(DBG_OPTIONS, "copt() %s=%s\n", row->key, argv[i + 1]);
-    copt_store(row, argv[i + 1]);
+    if (!cfg_refused(row, row->opt, argv[i + 1])) copt_store(row, argv[i + 1]);
     if (cfgfn[0] != '\0' && cfgdone == 0) {
       config(cfgfn);
       cfgdone = 1;
@@ -175,14 +187,24 @@ int config(const char* path) {
   if (f == nullptr) {
     serrorf("conf(fopen(%s))", path);
   }
-  // Lines longer than 127 characters are read, and taken, in pieces.
+  // Lines longer than 127 characters are read, and taken, in pieces; the pieces of a
+  // line share its number.
+  int line = 0;
+  bool line_ended = true;
   while (fgets(cfg_buf, sizeof(cfg_buf), f) != nullptr) {
+    if (line_ended) line++;
+    line_ended = strchr(cfg_buf, '\n') != nullptr;
     if (cfg_buf[0] == '#' || cfg_buf[0] == '\n' || cfg_buf[0] == '\r') continue;
     if (buf2toks(cfg_buf, cfg_toks, 2) < 2) continue;
+    char where[COPT_STRLEN + 32];
+    snprintf(where, sizeof where, "%s line %d", path, line);
     const copt_entry* row = copt_find_key(cfg_toks[0]);
-    if (row == nullptr) continue;
+    if (row == nullptr) {
+      cfg_unknown_key(where, cfg_toks[0]);
+      continue;
+    }
     debug_print(DBG_CONFIG, "conf() %s=%s\n", row->key, cfg_toks[1]);
-    copt_store(row, cfg_toks[1]);
+    if (!cfg_refused(row, where, cfg_toks[1])) copt_store(row, cfg_toks[1]);
   }
   return fclose(f);
 }

@@ -50,6 +50,7 @@ extern uint32_t link_cfg;  // 0 (enabled): log names may be symbolic links
 extern uint32_t fcg_cfg;
 extern uint32_t fcs_cfg;
 extern uint32_t sock_rxto;
+extern uint32_t check_cfg;  // -check: report the settings and exit
 
 extern int cfgdone;
 

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "agent/server/builtin.h"
+#include "agent/server/cfgcheck.h"
+#include "agent/server/process.h"
 
 namespace {
 
@@ -56,19 +58,19 @@ TEST(Store, TextIsCutTo255Characters) {
 }
 
 TEST(Table, RowsInOrderWithSwitchesAndKinds) {
-  const char* keys[] = {"ConfName",    "Port",      "BaseDir",   "ClassDir",   "ImageDir",
-                        "DefaultHtml", "ErrorHtml", "Debug",     "GetReq",     "RevReq",
-                        "EchoReq",     "StatsReq",  "DebugReq",  "ConfReq",    "LogFile",
-                        "LogOpen",     "LogFlags",  "FcLogFile", "FcLogOpen",  "FcLogFlags",
-                        "LogLinks",    "FcGetReq",  "FcSetReq",  "RecvTimeOut"};
+  const char* keys[] = {"ConfName",    "Port",      "BaseDir",   "ClassDir",    "ImageDir",
+                        "DefaultHtml", "ErrorHtml", "Debug",     "GetReq",      "RevReq",
+                        "EchoReq",     "StatsReq",  "DebugReq",  "ConfReq",     "LogFile",
+                        "LogOpen",     "LogFlags",  "FcLogFile", "FcLogOpen",   "FcLogFlags",
+                        "LogLinks",    "FcGetReq",  "FcSetReq",  "RecvTimeOut", "ConfCheck"};
   int i = 0;
   for (const copt_entry* row = copts; row->key != nullptr; row++, i++) {
-    ASSERT_LT(i, 24);
+    ASSERT_LT(i, int(std::size(keys)));
     EXPECT_STREQ(row->key, keys[i]);
     EXPECT_NE(row->opt, nullptr);
     EXPECT_NE(row->desc, nullptr);
   }
-  EXPECT_EQ(i, 24);
+  EXPECT_EQ(i, int(std::size(keys)));
   EXPECT_EQ(copt_find_opt("-fcget")->target, &fcg_cfg);
   EXPECT_EQ(copt_find_opt("-rxto")->type & COPT_KIND, COPT_INT);
   EXPECT_EQ(copt_find_key("port"), nullptr);  // keys are case-sensitive
@@ -133,6 +135,73 @@ TEST_F(ConfigFile, LongLinesAreReadIn127CharacterPieces) {
   config(path_.c_str());
   EXPECT_EQ(httpport, 4321u);
   EXPECT_EQ(sock_rxto, 7u);
+}
+
+// 0 and 1 read as the opposite of what an administrator means by them: an enable setting
+// refuses both, from the file and from a switch, and keeps its value; the words stay.
+TEST_F(ConfigFile, EnableSettingsRefuseZeroAndOne) {
+  struct Case {
+    const char* line;
+    uint32_t fcg;  // FcGetReq after the line (starts disabled)
+    const char* err;  // what standard error says, empty for nothing
+  } cases[] = {
+      {"FcGetReq 0\n", 1, ": FcGetReq 0 refused: write yes or no\n"},
+      {"FcGetReq 1\n", 1, ": FcGetReq 1 refused: write yes or no\n"},
+      {"FcGetReq yes\n", 0, ""},
+      {"FcGetReq ENABLE\n", 0, ""},
+      {"FcGetReq no\n", 1, ""},
+      {"FcGetReq 00\n", 1, ""},
+      {"LogFlags 0\n", 1, ""},  // a number setting takes 0
+  };
+  snprintf(pname, sizeof pname, "kavond");
+  for (const Case& c : cases) {
+    cfg_reset();
+    fcg_cfg = 1;
+    write(c.line);
+    ::testing::internal::CaptureStderr();
+    config(path_.c_str());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fcg_cfg, c.fcg) << c.line;
+    EXPECT_EQ(cfg_refusals(), c.err[0] == '\0' ? 0 : 1) << c.line;
+    EXPECT_EQ(err, c.err[0] == '\0' ? "" : "kavond: " + path_ + " line 1" + c.err) << c.line;
+  }
+  cfg_reset();
+  char arg0[] = "kavond", sw[] = "-fcset", value[] = "1";
+  char* argv[] = {arg0, sw, value, nullptr};
+  ::testing::internal::CaptureStderr();
+  copt_walk(3, argv);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "kavond: -fcset: FcSetReq 1 refused: write yes or no\n");
+  EXPECT_EQ(fcs_cfg, 1u);
+  EXPECT_EQ(cfg_refusals(), 1);
+  cfg_reset();
+}
+
+// Unknown keys are skipped as before, each named with its line; the pieces of a long line
+// count as one line, and a misspelt key no longer passes unseen.
+TEST_F(ConfigFile, UnknownKeysAreReportedWithTheirLine) {
+  snprintf(pname, sizeof pname, "kavond");
+  cfg_reset();
+  write("# comment\n"
+        "FcGetreq yes\n"
+        "Port 5678\n"
+        "X" + std::string(126, 'y') + "Bogus 1\n"
+        "\n"
+        "  # Debug 1\n"
+        "Lonely\n"
+        "Unknown\x1b]0;t 1\n");
+  ::testing::internal::CaptureStderr();
+  config(path_.c_str());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string at = "kavond: " + path_ + " line ";
+  EXPECT_EQ(err, at + "2: unknown key FcGetreq skipped\n" +
+                     at + "4: unknown key Bogus skipped\n" +
+                     at + "6: unknown key # skipped\n" +
+                     at + "8: unknown key Unknown\\x1b]0 skipped\n");
+  EXPECT_EQ(httpport, 5678u);
+  EXPECT_EQ(fcg_cfg, 1u);
+  EXPECT_EQ(cfg_refusals(), 0);
+  cfg_reset();
 }
 
 TEST(ConfigMissing, StopsWithStatus1) {

@@ -27,7 +27,7 @@ static int fclog_loss_line(char* dest, size_t size, uint32_t lost, int err) {
 }
 static zul_log_writer fclog_writer("event log", fclogfn, fclog_loss_line);
 
-static const char* fclog_source(int source) {
+const char* fclog_source(int source) {
   switch (source) {
     case FCLOG_ZUL:
       return "ZUL";
@@ -40,7 +40,7 @@ static const char* fclog_source(int source) {
   }
 }
 
-static const char* fclog_severity(int severity) {
+const char* fclog_severity(int severity) {
   switch (severity) {
     case FCLOG_ALARM:
       return "ALARM";

@@ -19,6 +19,11 @@ constexpr int FCLOG_NOTCE = 8;
 constexpr int FCLOG_DEBUG = 16;
 constexpr int FCLOG_ALL = FCLOG_ALARM | FCLOG_ERROR | FCLOG_WARNG | FCLOG_NOTCE | FCLOG_DEBUG;
 
+// The three letters of a source ("ZUL") and the five of a severity ("NOTCE") in an
+// entry; "***" and "*****" for a code that has none.
+const char* fclog_source(int source);
+const char* fclog_severity(int severity);
+
 constexpr int FCLOG_NOERR = -1;   // no error number
 constexpr int FCLOG_ENTRY = 256;  // an entry holds at most 255 characters
 

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <vector>
 
+#include "agent/server/cfgcheck.h"
 #include "agent/server/config.h"
 #include "agent/server/conn.h"
 #include "agent/server/flags.h"
@@ -456,6 +457,8 @@ int kavond_main(int argc, char** argv, const req_entry* table, const kavond_hook
   snprintf(pname, sizeof(pname), "%s", slash != nullptr ? slash + 1 : arg0);
 
   copt_walk(argc, argv);
+  if (check_cfg == 0) return cfg_check_report();  // before any port, log or driver
+  if (cfg_refusals() > 0) return 1;
   if (httpport == 0) {
     printf("%s: No port (socket) number specified - exiting.\n", pname);
     fflush(stdout);
@@ -492,6 +495,7 @@ int kavond_main(int argc, char** argv, const req_entry* table, const kavond_hook
   char started[96];
   snprintf(started, sizeof started, "***** Started - %s - *****\n", upsince);
   log_open(started);
+  cfg_log_notes();
   if (debug) printf("%s: %s", pname, started);
 
   kavond_signals();

@@ -19,14 +19,13 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests'))
-from browser_support import free_port, wait_until  # noqa: E402
+from browser_support import Stack, agent_request, free_port, wait_until  # noqa: E402
 
 TOOLS = {  # program: Debian package
     'dpkg-buildpackage': 'dpkg-dev', 'dh': 'debhelper', 'lintian': 'lintian',
@@ -35,7 +34,6 @@ TOOLS = {  # program: Debian package
 }
 MAINTAINER = 'kavon packaging check <check@kavon.example>'
 MAX_EXPOSURE = 4.0  # systemd-analyze security of kavond.service
-REQUEST_TIMEOUT_S = 10
 
 # What each package must hold (paths inside the package), and which of them are units.
 CONTENTS = {
@@ -333,24 +331,6 @@ def check_units(root):
             fail(f'kavond.service: no line "{line}"')
 
 
-def request(port, text):
-    with socket.create_connection(('127.0.0.1', port), timeout=REQUEST_TIMEOUT_S) as s:
-        s.sendall(text.encode())
-        s.shutdown(socket.SHUT_WR)
-        reply = b''
-        while chunk := s.recv(4096):
-            reply += chunk
-    return reply.decode(errors='replace')
-
-
-def accepts(port):
-    try:
-        socket.create_connection(('127.0.0.1', port), timeout=1).close()
-        return True
-    except OSError:
-        return False
-
-
 def read_log(path):
     opener = gzip.open if path.endswith('.gz') else open
     with opener(path, 'rb') as f:
@@ -372,10 +352,10 @@ def check_agent(root, tmp):
                               '-rxto', '2'], stdout=out, stderr=subprocess.STDOUT,
                              env=dict(os.environ, IFC_DEVICE=os.path.join(tmp, 'no-driver.sock')))
     try:
-        wait_until(lambda: accepts(port), 30, 'kavond accepts')
-        if request(port, 'REV') != '3.3 Build 40':
+        wait_until(lambda: Stack._accepts(port), 30, 'kavond accepts')
+        if agent_request(port, 'REV') != '3.3 Build 40':
             fail('REV not answered "3.3 Build 40"')
-        reply = request(port, 'FCSET .1.3.6.1.4.1.32473.3.5.3.0 3 8 x -1')
+        reply = agent_request(port, 'FCSET .1.3.6.1.4.1.32473.3.5.3.0 3 8 x -1')
         if reply != 'Error: FCSET  disabled':
             fail(f'FCSET answered "{reply}"')
 
@@ -401,7 +381,7 @@ def check_agent(root, tmp):
             old = read_log(rotated)
             if b'***** Started' not in old or b' - REV\n' not in old:
                 fail(f'rotated log lacks the lines before the rotation: {old!r}')
-        request(port, 'REV')
+        agent_request(port, 'REV')
         # The agent writes on into the emptied file from its start: no hole of zero bytes.
         wait_until(lambda: b' - REV\n' in read_log(activity), 10, 'the REV after the rotation logged')
         now = read_log(activity)

@@ -5,7 +5,7 @@
 #   test     what the tests start or check with (missing: named; those tests skip)
 #   bench    the baseline servers of the benchmarks
 #   fuzz     clang and its libFuzzer runtime
-#   package  Debian's packaging tools (make package and the packaging test)
+#   package  Debian's packaging tools: make package (missing: fails) and the packaging test
 # One list per role, one package a line, so additions merge cleanly.
 set -euo pipefail
 
@@ -78,7 +78,8 @@ if [[ $(id -u) -eq 0 ]]; then
 else
   echo "missing Debian packages ($*): ${missing[*]}" >&2
   echo "install them with: sudo apt-get install ${missing[*]}" >&2
-  # Without the build's packages nothing builds; the others only make some tests skip.
-  [[ " $* " == *" build "* ]] && exit 1
+  # Without the build's or the packaging's packages nothing is built; the others only make
+  # some tests skip.
+  [[ " $* " == *" build "* || " $* " == *" package "* ]] && exit 1
   echo "the tests, benchmarks or tools that need them are skipped" >&2
 fi

@@ -45,18 +45,25 @@ if(SANITIZE OR KAVON_FUZZ OR CMAKE_BUILD_TYPE STREQUAL "Debug")
 endif()
 
 # kavon_localised(<out> <file>): a copy, in the build tree, of an installed text that names
-# installed paths as the package has them (/etc, /usr/share, /usr/bin, /usr/sbin), with the
-# configured directories in their place; <out> is the copy's path. Identical for the
-# package; for make install (prefix /usr/local) it names /usr/local/share and so on.
+# installed paths as the package has them (/etc, /usr/share, /usr/bin, /usr/sbin, the units
+# in /lib/systemd/system), with the configured directories in their place; <out> is the
+# copy's path. Identical for the package; for make install (prefix /usr/local) it names
+# /usr/local/share and so on. KAVON_UNITDIR is the caller's unit directory.
 function(kavon_localised out file)
   get_filename_component(name ${file} NAME)
   file(READ ${file} text)
+  set(unitdir ${KAVON_UNITDIR})
+  if(NOT IS_ABSOLUTE "${unitdir}")
+    set(unitdir ${CMAKE_INSTALL_PREFIX}/${unitdir})
+  endif()
   foreach(pair "/usr/share/=${CMAKE_INSTALL_FULL_DATADIR}/" "/usr/bin/=${CMAKE_INSTALL_FULL_BINDIR}/"
-               "/usr/sbin/=${CMAKE_INSTALL_FULL_SBINDIR}/" "/etc/=${CMAKE_INSTALL_FULL_SYSCONFDIR}/")
+               "/usr/sbin/=${CMAKE_INSTALL_FULL_SBINDIR}/" "/etc/=${CMAKE_INSTALL_FULL_SYSCONFDIR}/"
+               "/lib/systemd/system/=${unitdir}/")
     string(REPLACE "=" ";" pair ${pair})
     list(GET pair 0 from)
     list(GET pair 1 to)
-    string(REPLACE "${from}" "${to}" text "${text}")
+    # Only where the path begins: /etc/ in /usr/local/etc/ stays.
+    string(REGEX REPLACE "(^|[^A-Za-z0-9_.~/-])${from}" "\\1${to}" text "${text}")
   endforeach()
   set(copy ${CMAKE_CURRENT_BINARY_DIR}/localised/${name})
   set(old "")

@@ -29,7 +29,7 @@ from browser_support import Stack, agent_request, free_port, wait_until  # noqa:
 
 TOOLS = {  # program: Debian package
     'dpkg-buildpackage': 'dpkg-dev', 'dh': 'debhelper', 'lintian': 'lintian',
-    'hardening-check': 'devscripts', 'systemd-analyze': 'systemd', 'fakeroot': 'fakeroot',
+    'hardening-check': 'devscripts', 'systemd-analyze': 'systemd',
     'logrotate': 'logrotate', 'man': 'man-db',
 }
 MAINTAINER = 'kavon packaging check <check@kavon.example>'

@@ -46,7 +46,6 @@ fuzz=(
 package=(
   debhelper
   devscripts
-  fakeroot
   lintian
   systemd
 )

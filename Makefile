@@ -7,8 +7,9 @@ PREFIX ?= /usr/local
 SYSCONFDIR ?= /etc
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
-# Maintainer of the Debian packages (make package).
-MAINTAINER ?= kavon developers <devel@kavon.example>
+# Maintainer of the Debian packages (make package MAINTAINER='Name <address>'); the
+# default is debian/rules'.
+export MAINTAINER
 
 # Debian's hardening flags (dpkg-buildflags, hardening=+all) in every build: CMake takes
 # CXXFLAGS and LDFLAGS from the environment when a tree is configured first (CPPFLAGS it
@@ -73,12 +74,12 @@ install: build
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DCMAKE_INSTALL_SYSCONFDIR=$(SYSCONFDIR) >/dev/null
 	cmake --install $(BUILD)
 
-# The Debian packages, one per role (debian/), built by dpkg-buildpackage in a copy of the
-# tree under $(PKG_OUT); the .deb files land in $(PKG_OUT).
+# The Debian packages, one per role (debian/), built by dpkg-buildpackage in a temporary copy
+# of the tree; the packages, -dbgsym packages, .buildinfo and .changes land in $(PKG_OUT).
 PKG_OUT ?= build-deb
 package: deps
 	@scripts/deps.sh package
-	@MAINTAINER='$(MAINTAINER)' JOBS='$(JOBS)' debian/build-packages . $(PKG_OUT)
+	@JOBS='$(JOBS)' debian/build-packages . $(PKG_OUT)
 
 clean:
 	rm -rf $(BUILD)

@@ -192,6 +192,15 @@ def check_version(src, debs):
             fail(f'{os.path.basename(deb)}: version {version}, not {upstream} with a Debian revision')
 
 
+def check_default_maintainer(src):
+    """Without the setting, the packages name debian/rules' maintainer, never nobody or localhost."""
+    result = run(['make', '-s', '-f', 'debian/rules', '--eval', "print-maintainer: ; @echo '$(MAINTAINER)'",
+                  'print-maintainer'], cwd=src, env=dict(os.environ, MAINTAINER=''))
+    maintainer = result.stdout.strip()
+    if not re.fullmatch(r'[^<>]+ <[^@<>\s]+@[^@<>\s]+\.[a-z]+>', maintainer) or 'localhost' in maintainer:
+        fail(f'default maintainer "{maintainer}" {result.stderr}')
+
+
 def check_lintian(src, out):
     print('== lintian')
     changes = [os.path.join(out, n) for n in os.listdir(out) if n.endswith('.changes')]
@@ -426,6 +435,7 @@ def main():
             fail(f'packages built {sorted(built)}, expected {sorted(expected)}')
         debs = {p: built[p] for p in wanted if p in built}
         check_version(src, debs)
+        check_default_maintainer(src)
         check_lintian(src, out)
         check_contents(debs, tmp)
         root = os.path.join(tmp, 'root')

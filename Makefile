@@ -49,6 +49,7 @@ run: build
 
 # docs/fleet.png and docs/server.png: the browser console over the demo's processes.
 screenshots: build
+	@scripts/deps.sh browser
 	@scripts/screenshots.sh $(BUILD)
 
 bench: build

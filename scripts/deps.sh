@@ -2,7 +2,9 @@
 # Installs the Debian packages of the given roles when run as root (apt-get update, then
 # install); otherwise names the missing ones. usage: deps.sh ROLE...
 #   build    compiler, CMake and the libraries: make build and make install (missing: fails)
-#   test     what the tests start or check with (missing: named; those tests skip)
+#   test     what the tests start or check with, browser and package included (missing:
+#            named; those tests skip)
+#   browser  headless Chromium and selenium (the browser test, make screenshots)
 #   bench    the baseline servers of the benchmarks
 #   fuzz     clang and its libFuzzer runtime
 #   package  Debian's packaging tools: make package (missing: fails) and the packaging test
@@ -30,7 +32,9 @@ test=(
   prometheus-node-exporter
   lsscsi
   logrotate
-  # the browser console's test and screenshots: headless Chromium driven by selenium
+)
+# The browser console's test and make screenshots: headless Chromium driven by selenium.
+browser=(
   chromium
   chromium-driver
   python3-selenium
@@ -49,15 +53,15 @@ package=(
   lintian
   systemd
 )
-# The packaging test builds the packages and checks them with the packaging tools.
-test+=("${package[@]}")
+# The tests drive the browser console, and build the packages and check them.
+test+=("${browser[@]}" "${package[@]}")
 
 [[ $# -gt 0 ]] || set -- build
 needed=()
 for role in "$@"; do
   case $role in
-    build | test | bench | fuzz | package) ;;
-    *) echo "deps.sh: unknown role '$role' (build, test, bench, fuzz, package)" >&2; exit 2 ;;
+    build | test | browser | bench | fuzz | package) ;;
+    *) echo "deps.sh: unknown role '$role' (build, test, browser, bench, fuzz, package)" >&2; exit 2 ;;
   esac
   declare -n list=$role
   needed+=("${list[@]}")

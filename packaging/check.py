@@ -14,8 +14,10 @@ usage: check.py SOURCE_DIR BUILD_DIR
 Exits 77 (skipped) with a message when a Debian tool is missing.
 """
 
+import grp
 import gzip
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -291,6 +293,27 @@ def check_contents(debs, tmp):
             fail('kavond: postrm keeps the logs at purge')
 
 
+def check_users(root):
+    """The packages' sysusers files, applied by systemd-sysusers as their postinst does, make
+    unprivileged system users without a login."""
+    print('== system users')
+    os.makedirs(os.path.join(root, 'etc'), exist_ok=True)
+    result = run(['systemd-sysusers', f'--root={root}'])
+    if result.returncode != 0:
+        fail(f'systemd-sysusers:\n{result.stdout}{result.stderr}')
+    try:
+        with open(os.path.join(root, 'etc/passwd')) as f:
+            users = {fields[0]: fields for fields in (line.split(':') for line in f.read().splitlines())}
+    except FileNotFoundError:
+        users = {}
+    for name in SYSTEM_USERS:
+        entry = users.get(name)
+        if entry is None:
+            fail(f'no system user {name}')
+        elif not (0 < int(entry[2]) < 1000) or not entry[6].endswith('nologin'):
+            fail(f'system user {name}: {":".join(entry)}')
+
+
 def check_binaries(root):
     print('== hardening-check')
     # Control flow protection only where this release's dpkg-buildflags turns it on with
@@ -373,9 +396,12 @@ def check_agent(root, tmp):
         for directive in ('weekly', 'rotate 8', 'compress', 'copytruncate'):
             if not re.search(rf'^\s*{directive}$', conf, re.M):
                 fail(f'logrotate.d/kavond: no "{directive}"')
-        # The same file on the test's logs; su is for the kavond user of the installed system.
+        # The same file on the test's logs, rotated as the test's user instead of kavond.
         conf = conf.replace('/var/log/kavond/', logs + '/')
-        conf = re.sub(r'^\s*su .*\n', '', conf, flags=re.M)
+        user, group = pwd.getpwuid(os.getuid()).pw_name, grp.getgrgid(os.getgid()).gr_name
+        conf, count = re.subn(r'^(\s*)su kavond kavond$', rf'\1su {user} {group}', conf, flags=re.M)
+        if count != 1:
+            fail('logrotate.d/kavond: no "su kavond kavond" (the log directory belongs to kavond)')
         with open(os.path.join(tmp, 'logrotate.conf'), 'w') as f:
             f.write(conf)
         os.chmod(os.path.join(tmp, 'logrotate.conf'), 0o644)
@@ -442,6 +468,7 @@ def main():
         for deb in debs.values():
             run(['dpkg-deb', '-x', deb, root])
         check_named_paths(root)
+        check_users(root)
         check_binaries(root)
         check_units(root)
         check_agent(root, tmp)

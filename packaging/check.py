@@ -436,6 +436,79 @@ def check_agent(root, tmp):
         fail('no Halted line in the activity log')
 
 
+def unit_settings(path):
+    settings = {}
+    with open(path) as f:
+        for line in f.read().splitlines():
+            key, sep, value = line.partition('=')
+            if sep and not line.startswith(('#', ';')):
+                settings[key] = value
+    return settings
+
+
+# Numeric ids that no account of the machine has: the simulator's dynamic user, the agent's
+# user, a user outside the group, and the group kavond.
+SIM_UID, AGENT_UID, STRANGER_UID, DEVICE_GID = 64991, 64992, 64993, 64990
+ADAPTER_COUNT = 'FCGET .1.3.6.1.4.1.32473.3.3.1.0'
+
+
+def check_device_group(root, tmp):
+    """The driver's control device reached through the group kavond: the packaged ifcsim,
+    started as its unit starts it (a user of its own, the unit's group, UMask and runtime
+    directory mode), answers the packaged kavond running as another user of that group, and
+    no user outside it."""
+    print('== control device through the group kavond')
+    if os.getuid() != 0 or shutil.which('setpriv') is None:
+        print('skipped: needs root and setpriv to start the programs as other users')
+        return
+    for uid in (SIM_UID, AGENT_UID, STRANGER_UID):
+        try:
+            pwd.getpwuid(uid)
+            print(f'skipped: uid {uid} belongs to an account')
+            return
+        except KeyError:
+            pass
+    sim_unit = unit_settings(os.path.join(root, 'lib/systemd/system/ifcsim.service'))
+    agent_unit = unit_settings(os.path.join(root, 'lib/systemd/system/kavond.service'))
+    if sim_unit.get('Group') != 'kavond' or agent_unit.get('Group') != 'kavond':
+        fail(f'ifcsim.service Group={sim_unit.get("Group")}, kavond.service Group={agent_unit.get("Group")}')
+        return
+    os.chmod(tmp, 0o755)
+    rundir = os.path.join(tmp, 'run-ifcsim')  # RuntimeDirectory=, as systemd makes it
+    os.mkdir(rundir)
+    os.chown(rundir, SIM_UID, DEVICE_GID)
+    os.chmod(rundir, int(sim_unit.get('RuntimeDirectoryMode', '0755'), 8))
+    sock = os.path.join(rundir, 'ifc.sock')
+    umask = int(sim_unit.get('UMask', '0022'), 8)
+
+    def as_user(uid, gid, argv, **kwargs):
+        return subprocess.Popen(['setpriv', f'--reuid={uid}', f'--regid={gid}', '--clear-groups', *argv],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
+    procs = [as_user(SIM_UID, DEVICE_GID, [os.path.join(root, 'usr/bin/ifcsim'), sock],
+                     preexec_fn=lambda: os.umask(umask))]
+    try:
+        wait_until(lambda: os.path.exists(sock), 30, 'ifcsim socket')
+        for uid, gid, expected in ((AGENT_UID, DEVICE_GID, '2'), (STRANGER_UID, STRANGER_UID, None)):
+            port = free_port()
+            procs.append(as_user(uid, gid, [os.path.join(root, 'usr/sbin/kavond'), '-port', str(port),
+                                            '-fcget', 'yes', '-rxto', '2'],
+                                 env=dict(os.environ, IFC_DEVICE=sock), cwd='/'))
+            wait_until(lambda: Stack._accepts(port), 30, f'kavond as uid {uid} accepts')
+            reply = agent_request(port, ADAPTER_COUNT)
+            if expected is not None and reply != expected:
+                fail(f'kavond in the group kavond: adapter count "{reply}", not {expected}')
+            if expected is None and not reply.startswith('Error: '):
+                fail(f'kavond outside the group kavond reached the driver: "{reply}"')
+    finally:
+        for proc in procs:
+            proc.terminate()
+            try:
+                proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
 def main():
     src, build = (os.path.abspath(a) for a in sys.argv[1:3])
     missing = [f'{tool} ({package})' for tool, package in TOOLS.items() if shutil.which(tool) is None]
@@ -472,6 +545,7 @@ def main():
         check_binaries(root)
         check_units(root)
         check_agent(root, tmp)
+        check_device_group(root, tmp)
     if failures:
         print(f'{len(failures)} packaging check(s) failed', file=sys.stderr)
         return 1

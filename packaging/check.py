@@ -8,9 +8,11 @@ usage: check.py SOURCE_DIR BUILD_DIR
    the manual pages render without warnings.
 2. The Debian packages, built from a copy of the tree by debian/build-packages: lintian
    without errors and warnings, the contents of each package, conffiles, maintainer
-   scripts, hardening-check on every binary, systemd-analyze verify on every unit and the
-   agent unit's exposure score, and the installed kavond run from an unpacked root: REV
-   answered, FCSET refused, its logs rotated by the packaged logrotate file.
+   scripts, the system users (systemd-sysusers in the unpacked root), hardening-check on
+   every binary, systemd-analyze verify on every unit and the agent unit's exposure score,
+   and the packaged kavond run from the unpacked root: REV answered, FCSET refused, its logs
+   rotated by the packaged logrotate file while it runs; as root, the packaged ifcsim's
+   socket reached by a kavond of the group kavond and by nobody outside it.
 Exits 77 (skipped) with a message when a Debian tool is missing.
 """
 

@@ -36,3 +36,43 @@ function(kavon_tests dir)
                          PROPERTIES LABELS ${label})
   endforeach()
 endfunction()
+
+# make build passes Debian's hardening flags (dpkg-buildflags) in CXXFLAGS. _FORTIFY_SOURCE
+# among them needs optimisation (a Debug build would warn in every file) and hides the
+# string and memory calls from the sanitizers, so those trees go without it.
+if(SANITIZE OR KAVON_FUZZ OR CMAKE_BUILD_TYPE STREQUAL "Debug")
+  string(REGEX REPLACE "-D_FORTIFY_SOURCE=[0-9]*" "" CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS}")
+endif()
+
+# kavon_localised(<out> <file>): a copy, in the build tree, of an installed text that names
+# installed paths as the package has them (/etc, /usr/share, /usr/bin, /usr/sbin, the units
+# in /lib/systemd/system), with the configured directories in their place; <out> is the
+# copy's path. Identical for the package; for make install (prefix /usr/local) it names
+# /usr/local/share and so on. KAVON_UNITDIR is the caller's unit directory.
+function(kavon_localised out file)
+  get_filename_component(name ${file} NAME)
+  file(READ ${file} text)
+  set(unitdir ${KAVON_UNITDIR})
+  if(NOT IS_ABSOLUTE "${unitdir}")
+    set(unitdir ${CMAKE_INSTALL_PREFIX}/${unitdir})
+  endif()
+  foreach(pair "/usr/share/=${CMAKE_INSTALL_FULL_DATADIR}/" "/usr/bin/=${CMAKE_INSTALL_FULL_BINDIR}/"
+               "/usr/sbin/=${CMAKE_INSTALL_FULL_SBINDIR}/" "/etc/=${CMAKE_INSTALL_FULL_SYSCONFDIR}/"
+               "/lib/systemd/system/=${unitdir}/")
+    string(REPLACE "=" ";" pair ${pair})
+    list(GET pair 0 from)
+    list(GET pair 1 to)
+    # Only where the path begins: /etc/ in /usr/local/etc/ stays.
+    string(REGEX REPLACE "(^|[^A-Za-z0-9_.~/-])${from}" "\\1${to}" text "${text}")
+  endforeach()
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/localised/${name})
+  set(old "")
+  if(EXISTS ${copy})
+    file(READ ${copy} old)
+  endif()
+  if(NOT old STREQUAL text)  # rewritten only when changed, so nothing reinstalls for nothing
+    file(WRITE ${copy} "${text}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  set(${out} ${copy} PARENT_SCOPE)
+endfunction()

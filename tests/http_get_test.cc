@@ -66,8 +66,9 @@ class HttpGet : public ::testing::Test {
     dir.write("www/%2e%2e", "literal\n");
     dir.write("www/empty.html", "");
     mkfifo((www + "/pipe.html").c_str(), 0644);
-    symlink("/dev/zero", (www + "/zero.html").c_str());
-    symlink("/proc/self/mem", (www + "/mem.html").c_str());  // opens; reading at 0 fails (unmapped)
+    ASSERT_EQ(symlink("/dev/zero", (www + "/zero.html").c_str()), 0);
+    // opens; reading at 0 fails (unmapped)
+    ASSERT_EQ(symlink("/proc/self/mem", (www + "/mem.html").c_str()), 0);
     bind_unix_socket(www + "/sock.html");                    // open() refuses sockets
     dir.write("www/locked.html", "locked\n");
     chmod((www + "/locked.html").c_str(), 0);  // unreadable, except for root

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,7 +29,7 @@ class LogFile : public ::testing::Test {
     dir_ = tmpl;
     name_ = dir_ + "/a.log";
   }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   void put(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
   std::string get(const std::string& path) {
     std::ifstream f(path);

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -38,9 +38,10 @@ class HttpOpen : public ::testing::Test {
         {"in_abs", www_ + "/index.html"},
         {"loop", "loop"},
     };
-    for (const auto& [name, target] : links) symlink(target.c_str(), (www_ + "/" + name).c_str());
+    for (const auto& [name, target] : links)
+      ASSERT_EQ(symlink(target.c_str(), (www_ + "/" + name).c_str()), 0) << name;
   }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // The file's text, or "errno N".
   std::string read(const char* path, http_beneath_how how) {

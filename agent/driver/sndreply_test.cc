@@ -125,6 +125,14 @@ TEST(ReplyHandler, FcphConfirmations) {
     {"remote fcaddr", FCPH_GET_REMOTE_NODE_FCADDR_CNF, {u32(92, 0x010203)}, "010203"},
     {"fc address", FCPH_GET_FC_ADDRESS_CNF, {u32(92, 0x010203)}, "010203"},
     {"fc address out of range", FCPH_GET_FC_ADDRESS_CNF, {u32(92, 0x1010203)}, "1010203"},
+    // The extension: a status at 92 (0 or 1: the count follows), the count at 96; a counter
+    // the driver does not keep answers as these objects did before, quoting the index.
+    {"crc", FCPH_GET_INVALID_CRC_CNF, {u32(92, 1), u32(96, 33)}, "33"},
+    {"crc status 0", FCPH_GET_INVALID_CRC_CNF, {u32(96, 7)}, "7"},
+    {"crc not kept", FCPH_GET_INVALID_CRC_CNF, {u32(92, 2), u32(96, 33)}, "Error: Not supported yet(before)"},
+    {"tx bytes 64", FCPH_GET_TX_BYTES64_CNF, {u32(92, 1), u32(96, 0x2A05F200), u32(100, 1)}, "5000000000"},
+    {"frames 64 max", FCPH_GET_TX_FRAMES64_CNF, {u32(92, 1), u32(96, 0xFFFFFFFF), u32(100, 0xFFFFFFFF)}, "18446744073709551615"},
+    {"words 64 not kept", FCPH_GET_RX_WORDS64_CNF, {u32(92, 5), u32(96, 1)}, "Error: Not supported yet(before)"},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -191,7 +199,7 @@ TEST(ReplyHandler, FcpObjectAnswers) {
       {"unknown object", 40, 9, FCT_UINT, 1, {}, "x", "Error:  Unknown object: Unknown status"},
       {"set", 0x80000004, 1, 0, 0, {}, "kept", "kept"},
       {"failed set", 0x80000004, 2, 0, 0, {}, "kept", "Error:  Unknown object: Operation failed"},
-      {"bad type", 5, 1, 9, 1, {u32(112, 1)}, "x", "Error: Unknown oid->type 9"},
+      {"bad type", 5, 1, 10, 1, {u32(112, 1)}, "x", "Error: Unknown oid->type 10"},
   };
   for (const auto& c : cases) {
     std::vector<Put> puts = {u32(0, c.obj), u32(4, c.type), u32(8, c.count), u32(16, c.status)};

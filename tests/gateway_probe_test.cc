@@ -105,6 +105,22 @@ class ProbeTest : public testing::Test {
       e["kavon_fibrechannel_rx_bytes_total"][port] = counter(pc["rx_bytes"]);
       e["kavon_fibrechannel_tx_errors_total"][port] = counter(pc["tx_errors"]);
       e["kavon_fibrechannel_rx_errors_total"][port] = counter(pc["rx_errors"]);
+      // The port layer's extension, by node_exporter's names where it has the counter.
+      const std::pair<const char*, const char*> extension[] = {
+          {"tx_discards_total", "tx_discards"},   {"dumped_frames_total", "rx_discards"},
+          {"invalid_crc_total", "invalid_crc"},   {"invalid_tx_words_total", "bad_chars"},
+          {"loss_of_signal_total", "loss_of_signal"}, {"loss_of_sync_total", "loss_of_sync"},
+          {"link_failure_total", "link_failures"}, {"tx_frames_total", "tx_frames"},
+          {"rx_frames_total", "rx_frames"},       {"tx_words_total", "tx_words"},
+          {"rx_words_total", "rx_words"},         {"error_frames_total", "error_frames"},
+      };
+      for (const auto& [metric, key] : extension)
+        e[std::string("kavon_fibrechannel_") + metric][port] = counter(pc[key]);
+      for (const auto& [metric, key] : {std::pair{"kavon_fibrechannel_fcp_input_bytes_total", "fcp_input_mb"},
+                                        std::pair{"kavon_fibrechannel_fcp_output_bytes_total", "fcp_output_mb"}}) {
+        Expect mib = counter(pc[key]);
+        e[metric][port] = {"", mib.low * 1048576, mib.high * 1048576};
+      }
 
       const json& n = a["node"];
       Labels node = {{"fc_host", fc}, {"node_name", lower(n["wwn"])}};
@@ -219,7 +235,7 @@ TEST_F(ProbeTest, HelpAndTypeOfEveryFamily) {
           << name << ": " << help[name];
     }
   }
-  EXPECT_TRUE(help["kavon_fibrechannel_tx_bytes_total"].ends_with("(3.7.1.17)"));
+  EXPECT_TRUE(help["kavon_fibrechannel_tx_bytes_total"].ends_with("(3.8.1.3, 3.7.1.17)"));
   EXPECT_TRUE(help["kavon_fibrechannel_link_up"].ends_with("(3.6.1.3)"));
   EXPECT_TRUE(help["kavon_fibrechannel_remote_node_blocked"].ends_with("(4.9.1.3)"));
 }

@@ -97,9 +97,8 @@ struct Port {
   Value hardware, speed, duplex, state, net, vendor, revision, serial_number, description,
       driver_version, connector_count, topology, port_wwn, topology_control, factory_wwn,
       fc_address, supported_classes, tx_seqs, rx_seqs, tx_bytes, rx_bytes, tx_errors, rx_errors,
-      tx_discards, rx_discards, invalid_crc, bad_chars, loss_of_signal, loss_of_sync,
-      link_failures, tx_frames, rx_frames, tx_words, rx_words, error_frames, fcp_input_mb,
-      fcp_output_mb;
+      tx_discards, rx_discards, invalid_crc, bad_chars, loss_of_signal, loss_of_sync, link_failures,
+      tx_frames, rx_frames, tx_words, rx_words, error_frames, fcp_input_mb, fcp_output_mb;
   std::vector<Connector> connectors;
 };
 

@@ -27,7 +27,8 @@ constexpr int64_t kMaxCounter32 = 0xFFFFFFFFLL;
 template <class G>
 std::string suffix_of(std::span<const kavclient::Field<G>> fields, Value G::*member) {
   for (const auto& f : fields)
-    if (f.member == member) return f.fallback ? std::string(f.suffix) + ", " + f.fallback : f.suffix;
+    if (f.member == member)
+      return f.fallback ? std::string(f.suffix) + ", " + f.fallback : f.suffix;
   return {};
 }
 

@@ -182,10 +182,12 @@ TEST(AgentMetrics, WideCountersAndTheirNames) {
   EXPECT_TRUE(has(m, "kavon_fibrechannel_invalid_tx_words_total" + port + " 6"));
   EXPECT_TRUE(has(m, "kavon_fibrechannel_fcp_input_bytes_total" + port + " 2097152"));
   EXPECT_EQ(m.find("kavon_fibrechannel_tx_words_total{"), std::string::npos);
-  EXPECT_TRUE(has(m, "# HELP kavon_fibrechannel_invalid_crc_total Frames received with an "
-                     "invalid CRC (3.8.1.9, 3.7.1.23)"));
-  EXPECT_TRUE(has(m, "# HELP kavon_fibrechannel_rx_frames_total Frames the port received "
-                     "(3.8.1.15)"));
+  EXPECT_TRUE(has(m,
+                  "# HELP kavon_fibrechannel_invalid_crc_total Frames received with an "
+                  "invalid CRC (3.8.1.9, 3.7.1.23)"));
+  EXPECT_TRUE(has(m,
+                  "# HELP kavon_fibrechannel_rx_frames_total Frames the port received "
+                  "(3.8.1.15)"));
 
   p.tx_bytes = wide(0x1000);  // the counters were reset
   p.loss_of_sync = number(2);

@@ -435,7 +435,7 @@ TEST(ClientScan, CountersPreferTheir64BitObjects) {
     const char* oid;
     const char* key;
   } answered[] = {
-      {p.tx_bytes, "3.8.1.3.", "tx_bytes"},         {p.invalid_crc, "3.8.1.9.", "invalid_crc"},
+      {p.tx_bytes, "3.8.1.3.", "tx_bytes"},          {p.invalid_crc, "3.8.1.9.", "invalid_crc"},
       {p.loss_of_sync, "3.8.1.12.", "loss_of_sync"}, {p.rx_discards, "3.8.1.8.", "rx_discards"},
       {p.tx_frames, "3.8.1.14.", "tx_frames"},
   };

@@ -98,7 +98,8 @@ class Counters : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(sys_->up()); }
 
   // The request the driver got: the message's code at 12, the port WWN at 80, nothing else.
-  static void expect_port_request(const char* msg, const std::string& port, const std::string& oid) {
+  static void expect_port_request(const char* msg, const std::string& port,
+                                  const std::string& oid) {
     const fm_msg_def* m = fm_find_name(msg);
     ASSERT_NE(m, nullptr) << msg;
     expect_request(*sys_, msg, "fcph", 256, {{12, fc::le32(m->request)}, {80, port}}, 1, oid);
@@ -151,7 +152,8 @@ TEST_F(Counters, RaiseRefusesWhatItCannotDo) {
       {"raise " + P + " speed", "error: unknown counter speed"},
       {"raise " + P + " invalid_crc -1", "error: bad amount -1"},
       {"raise " + P + " invalid_crc 1x", "error: bad amount 1x"},
-      {"raise " + P + " invalid_crc 99999999999999999999", "error: bad amount 99999999999999999999"},
+      {"raise " + P + " invalid_crc 99999999999999999999",
+       "error: bad amount 99999999999999999999"},
       {"raise " + P, "error: usage: raise PORT COUNTER [N]"},
   };
   std::string crc = sys_->get("3.8.1.9." + P);

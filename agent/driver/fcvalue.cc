@@ -9,8 +9,8 @@
 
 // Appends one formatted element; keeps out terminated and bounded.
 // Elements of 8 bytes go to their format whole, the others as 32-bit words.
-static void append(char* out, size_t out_size, size_t& len, const char* fmt, uint64_t v,
-                   bool wide, bool sep) {
+static void append(char* out, size_t out_size, size_t& len, const char* fmt, uint64_t v, bool wide,
+                   bool sep) {
   if (len + 1 >= out_size) return;
   int n = wide ? snprintf(out + len, out_size - len, fmt, static_cast<unsigned long long>(v))
                : snprintf(out + len, out_size - len, fmt, static_cast<uint32_t>(v));

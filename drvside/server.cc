@@ -467,7 +467,6 @@ void drv_server::on_send(drv_conn& c, uint32_t code, const uint8_t* arg, size_t 
   if (sent.size() > kSentKept) sent.pop_back();
   trace("in  %s %s (0x%08X) src=%08X dst=%s len=%zu", code_name(code), mname, h.msg_num,
         h.src_handle, dst.c_str(), dlen);
-  reply(c, 0);
 
   // Another owner as the destination: the driver passes the message on.
   uint32_t to = 0;
@@ -477,7 +476,9 @@ void drv_server::on_send(drv_conn& c, uint32_t code, const uint8_t* arg, size_t 
     for (auto& [handle, o] : owners)
       if (o.name == dst) to = handle;
   }
-  if (to) {
+  if (to || code == IMSG_IOC_SEND) {
+    reply(c, 0);
+    if (!to) return;
     if (!owners.count(to)) {
       trace("    no owner %08X: dropped", to);
       return;
@@ -485,12 +486,13 @@ void drv_server::on_send(drv_conn& c, uint32_t code, const uint8_t* arg, size_t 
     deliver(to, {make_msg(to, h.msg_num, dlen ? data : nullptr, dlen), false});
     return;
   }
-  if (code == IMSG_IOC_SEND) return;
 
   drv_answer ans;
   std::string why;
-  if (!answer({code, dst, h.msg_num, h.src_handle, data, dlen}, &ans, &why)) {
-    trace("    no answer: %s", why.c_str());
+  drv_verdict verdict = answer({code, dst, h.msg_num, h.src_handle, data, dlen}, &ans, &why);
+  reply(c, verdict == drv_verdict::refused ? -1 : 0);
+  if (verdict != drv_verdict::answer) {
+    trace("    %s: %s", verdict == drv_verdict::refused ? "refused" : "no answer", why.c_str());
     return;
   }
   if (take_fault(drops, h.msg_num)) {

@@ -113,6 +113,13 @@ struct drv_answer {
   std::vector<uint8_t> data;  // the answer's data area
 };
 
+// What the driver makes of a request to one of its components.
+enum class drv_verdict {
+  answer,   // the answer goes to the sender (faults permitting)
+  silent,   // no component answers: the send succeeds, nothing comes back
+  refused,  // the send itself is refused (result -1), nothing comes back
+};
+
 // How a driver is set up around the protocol.
 struct drv_options {
   std::string name;         // program name: prefix of every line it writes
@@ -162,9 +169,9 @@ class drv_server {
   void set_tick(int64_t interval_ms);
 
  protected:
-  // Answers a request to one of the driver's components: false (with the reason in *why,
-  // for the trace) when none answers, and the sender gets nothing.
-  virtual bool answer(const drv_request& rq, drv_answer* out, std::string* why) = 0;
+  // Answers a request to one of the driver's components; without an answer, *why says why
+  // (for the trace) and the sender gets nothing.
+  virtual drv_verdict answer(const drv_request& rq, drv_answer* out, std::string* why) = 0;
   // Periodic work of the driver (set_tick).
   virtual void tick() {}
   void trace(const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -29,8 +29,8 @@ bool sim_server::start() {
   return true;
 }
 
-bool sim_server::answer(const drvside::drv_request& rq, drvside::drv_answer* out,
-                        std::string* why) {
+drvside::drv_verdict sim_server::answer(const drvside::drv_request& rq, drvside::drv_answer* out,
+                                        std::string* why) {
   uint32_t fcp_status = 0;
   if (rq.msg_num == ZUL_FCP && rq.len >= 4)
     if (auto f = drvside::take_fault(fcp_faults, wire_get_u32(rq.data) & ~FM_SET_BIT))
@@ -38,10 +38,10 @@ bool sim_server::answer(const drvside::drv_request& rq, drvside::drv_answer* out
   sim_answer ans;
   if (!answer_request(topo, seconds(), rq.dst, rq.msg_num, rq.data, rq.len, fcp_status, &ans,
                       why))
-    return false;
+    return drvside::drv_verdict::silent;
   out->msg_num = ans.msg_num;
   out->data = std::move(ans.data);
-  return true;
+  return drvside::drv_verdict::answer;
 }
 
 }  // namespace ifcsim

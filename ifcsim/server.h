@@ -44,8 +44,8 @@ class sim_server : public drvside::drv_server {
   std::map<uint32_t, sim_fcp_fault> fcp_faults;
 
  protected:
-  bool answer(const drvside::drv_request& rq, drvside::drv_answer* out,
-              std::string* why) override;
+  drvside::drv_verdict answer(const drvside::drv_request& rq, drvside::drv_answer* out,
+                              std::string* why) override;
 };
 
 }  // namespace ifcsim

@@ -20,6 +20,8 @@ namespace {
 
 // A counter the driver does not keep reads as all ones.
 constexpr uint64_t kStatNotKept = ~uint64_t(0);
+// The duplex status of every Fibre Channel link.
+constexpr uint8_t kFullDuplex = 2;
 // An FC word is four bytes.
 constexpr uint64_t kBytesPerWord = 4;
 
@@ -232,14 +234,14 @@ const kfc_row kfc_rows[] = {
   {FCPH_GET_FC_ADDRESS_REQ, "fc_host/port_id (0x hex, 24 bits)", [](ctx& c) { return put_code<parse_port_id>(c, "fc_host/port_id"); }},
   {ZUL_GET_ADAPTER_COUNT, "the number of class/fc_host entries", nullptr},
   {ZUL_GET_ADAPTER_NAME, "ifc@BUS,SLOT from the PCI address the host hangs under (/FUNCTION when not 0, /vN for NPIV port N)", nullptr},
-  {ZUL_GET_FCP_MANUAL_ID, "not available on Linux", nullptr},
+  {ZUL_GET_FCP_MANUAL_ID, "0: the kernel assigns SCSI target ids itself (fc_host/tgtid_bind_type), none is set by hand", [](ctx& c) { c.put_u32(0); return true; }},
   {ZUL_SET_FCP_MANUAL_ID, "refused: no kernel counterpart", no_counterpart, true},
   {ZUL_GET_REMNODE_TGT_ID, "rport scsi_target_id (-1: not a SCSI target)", [](ctx& c) { auto t = target_id(c); if (!t) return false; c.put_u32(uint32_t(*t)); return true; }},
   {ZUL_SET_REMNODE_TGT_ID, "refused: no kernel counterpart", no_counterpart, true},
   {ZUL_GET_REMNODE_BLOCKED, "rport port_state: Blocked -> 1, other -> 0", [](ctx& c) { auto b = blocked(c); if (!b) return false; c.put_u32(*b); return true; }},
   {ZUL_SET_REMNODE_BLOCKED, "refused: no kernel counterpart", no_counterpart, true},
   {HPD_HMK_ADAPTER_INFO, "port count 1; bus \"PCI\"; model: fc_host/model, scsi_host/modelname, scsi_host/model_name", nullptr},
-  {HPD_HMK_DUPLEX_STATUS, "not available on Linux", nullptr},
+  {HPD_HMK_DUPLEX_STATUS, "2 (full): a Fibre Channel link is always full duplex", [](ctx& c) { c.ans[fm_ans_field(c.row, FR_VALUE)->offset] = kFullDuplex; return true; }},
   {HPD_HMK_ADAPTER_PORTWWN, "fc_host/port_name (0x hex)", [](ctx& c) { return c.host && put_wwn_of(c, "fc_host/port_name"); }},
 };
 // clang-format on
@@ -511,15 +513,20 @@ kfc_outcome answer_request(const kfc_context& k, const kfc_request& rq, kfc_repl
   for (const kfc_row& r : kfc_rows) {
     if (r.request != rq.msg_num) continue;
     resolve_keys(c);
-    if (!r.answer) return kfc_outcome::not_supported;
-    bool ok = r.answer(c);
-    if (r.set && !ok) {
-      out->why = c.why;
-      return kfc_outcome::set_refused;
+    bool ok = r.answer && r.answer(c);
+    out->why = c.why;
+    if (def->family != FM_FCPH) {
+      if (r.set && !ok) return kfc_outcome::set_refused;
+      return ok ? kfc_outcome::answered : kfc_outcome::not_supported;
     }
-    if (!ok) return kfc_outcome::not_supported;
-    if (def->family == FM_FCPH) fm_put_u32(c.ans, FM_FCPH_CODE, def->answer);
-    return kfc_outcome::answered;
+    // The port and node layer says in its status word that it has no value (or did not
+    // carry out the set).
+    fm_put_u32(c.ans, FM_FCPH_CODE, def->answer);
+    if (!ok) {
+      if (const fm_field* vf = fm_ans_field(*def, FR_VALUE)) std::memset(c.ans + vf->offset, 0, vf->size);
+      fm_put_u32(c.ans, FM_FCPH_STATUS, iFail);
+    }
+    return r.set && !ok ? kfc_outcome::set_refused : kfc_outcome::answered;
   }
   return kfc_outcome::not_supported;
 }

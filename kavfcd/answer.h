@@ -1,8 +1,9 @@
 // The driver's components as kavfcd plays them from the kernel: each catalogue request is
 // answered from the sysfs snapshot and the attribute files it names, one table row per
 // request (and per FCP object) giving the file and the conversion. What Linux does not
-// provide is answered not supported: an FCP object with the failed status, a request whose
-// confirmation has no status word not at all (the send is refused).
+// provide is answered not supported: an FCP object with the failed status, a port or node
+// request with the failed status word of its confirmation (FM_FCPH_STATUS), and the few
+// requests whose confirmation has no status word not at all (the send is refused).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,8 @@ namespace kavfcd {
 enum class kfc_outcome {
   answered,       // *out holds the confirmation
   not_supported,  // no value on Linux, or its file is bad: the send is refused
-  set_refused,    // a set without kernel counterpart, or without --allow-sets
+  set_refused,    // a set without kernel counterpart, or without --allow-sets; *out holds
+                  // the failed confirmation where the message has a status word
   no_component,   // nothing of the driver bears the destination or number
 };
 

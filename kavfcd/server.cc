@@ -56,12 +56,11 @@ drvside::drv_verdict kfc_server::answer(const drvside::drv_request& rq, drvside:
     case kfc_outcome::answered:
       out->msg_num = r.msg_num;
       out->data = std::move(r.data);
-      // A refused FCP set still answers, with the failed status.
-      if (!r.why.empty()) event(KFC_EVENT_WARNING, std::string("set refused: ") + name + ": " + r.why);
       return drvside::drv_verdict::answer;
     case kfc_outcome::set_refused:
       event(KFC_EVENT_WARNING, std::string("set refused: ") + name + ": " + r.why);
-      if (rq.msg_num == ZUL_FCP) {
+      // Where the confirmation has a status word it says so; elsewhere the send is refused.
+      if (fm_find(rq.msg_num)->family == FM_FCPH || rq.msg_num == ZUL_FCP) {
         out->msg_num = r.msg_num;
         out->data = std::move(r.data);
         return drvside::drv_verdict::answer;

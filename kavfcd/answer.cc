@@ -34,6 +34,7 @@ struct ctx {
   const kfc_remote_node* rnode = nullptr;
   const kfc_rport* rport = nullptr;
   const kfc_lun* lun = nullptr;
+  std::vector<const kfc_rport*> rports = {};  // of the remote node, machine-wide
   std::string why = {};  // of a refused set
 
   const fm_field* rf(fm_role r) const { return fm_req_field(row, r); }
@@ -66,10 +67,17 @@ std::string path_of(const ctx& c, std::string_view src) {
   return base + "/" + std::string(file);
 }
 
-std::optional<std::string> text(const ctx& c, std::string_view src) {
+std::optional<std::string> raw_text(const ctx& c, std::string_view src) {
   std::string p = path_of(c, src);
   if (p.empty()) return std::nullopt;
   return attr(c.k.log, p);
+}
+
+// A text used as it stands.
+std::optional<std::string> text(const ctx& c, std::string_view src) {
+  std::optional<std::string> t = raw_text(c, src);
+  if (t) c.k.log.good(path_of(c, src));
+  return t;
 }
 
 // The first of several names in use by the driver families; a name a family leaves out is
@@ -93,10 +101,13 @@ std::optional<std::string> first_text(const ctx& c, std::initializer_list<const 
 
 template <class T>
 std::optional<T> value(const ctx& c, std::string_view src, std::optional<T> (*parse)(std::string_view)) {
-  std::optional<std::string> t = text(c, src);
+  std::optional<std::string> t = raw_text(c, src);
   if (!t) return std::nullopt;
   std::optional<T> v = parse(*t);
-  if (!v) c.k.log.bad(path_of(c, src), "unreadable value \"" + t->substr(0, 40) + "\"");
+  if (v)
+    c.k.log.good(path_of(c, src));
+  else
+    c.k.log.bad(path_of(c, src), "unreadable value \"" + t->substr(0, 40) + "\"");
   return v;
 }
 
@@ -222,14 +233,14 @@ const kfc_row kfc_rows[] = {
   {FCPH_GET_SEND_DISCARD_REQ, "not available on Linux", nullptr},
   {FCPH_GET_PORTWWN_REQ, "fc_host/port_name (port 0)", [](ctx& c) { return c.host && c.key_u32(FR_PORT_INDEX) == 0 && put_wwn_of(c, "fc_host/port_name"); }},
   {FCPH_GET_REMOTE_NODE_WWN_REQ, "fc_remote_ports node_name, n-th remote node", [](ctx& c) { if (!c.rnode) return false; c.put_wwn(c.rnode->wwn); return true; }},
-  {FCPH_GET_REMOTE_NODE_PC_REQ, "the fc_remote_ports with that node_name", [](ctx& c) { if (!c.rnode) return false; c.put_u32(uint32_t(c.rnode->rports.size())); return true; }},
+  {FCPH_GET_REMOTE_NODE_PC_REQ, "the fc_remote_ports with that node_name, through any host", [](ctx& c) { if (c.rports.empty()) return false; c.put_u32(uint32_t(c.rports.size())); return true; }},
   {FCPH_GET_REMOTE_NODE_TYPE_REQ, "not available on Linux", nullptr},
   {FCPH_GET_REMOTE_NODE_CLASS_REQ, "rport supported_classes: \"Class N\" -> N", [](ctx& c) { return put_code<parse_class>(c, "rport/supported_classes"); }},
   {FCPH_SET_FC_PORT_WWN_REQ, "refused: no kernel counterpart", no_counterpart, true},
   {FCPH_GET_PORT_USR_TOPOLOGY_REQ, "not available on Linux", nullptr},
   {FCPH_SET_PORT_USR_TOPOLOGY_REQ, "refused: no kernel counterpart", no_counterpart, true},
   {FCPH_GET_RCV_DISCARD_REQ, "not available on Linux", nullptr},
-  {FCPH_GET_REMOTE_NODE_PORTWWN_REQ, "rport port_name, n-th port of the remote node", [](ctx& c) { if (!c.rport) return false; c.put_wwn(c.rport->port_wwn); return true; }},
+  {FCPH_GET_REMOTE_NODE_PORTWWN_REQ, "rport port_name: n-th port of the remote node, by WWN, through any host", [](ctx& c) { if (!c.rport) return false; c.put_wwn(c.rport->port_wwn); return true; }},
   {FCPH_GET_REMOTE_NODE_FCADDR_REQ, "rport port_id (0x hex, 24 bits)", [](ctx& c) { return put_code<parse_port_id>(c, "rport/port_id"); }},
   {FCPH_GET_FC_ADDRESS_REQ, "fc_host/port_id (0x hex, 24 bits)", [](ctx& c) { return put_code<parse_port_id>(c, "fc_host/port_id"); }},
   {ZUL_GET_ADAPTER_COUNT, "the number of class/fc_host entries", nullptr},
@@ -372,22 +383,21 @@ void resolve_keys(ctx& c) {
     wwn_t rw = c.key_wwn(FR_REMOTE_WWN);
     if (c.host) {
       c.rnode = find_rnode(c.host, rw);
-    } else {
-      for (const kfc_host& h : t.hosts)
-        if ((c.rnode = find_rnode(&h, rw))) {
-          c.host = &h;
-          break;
-        }
-    }
-    if (c.rnode && c.rf(FR_PORT_WWN)) {
-      wwn_t pw = c.key_wwn(FR_PORT_WWN);
-      for (size_t i : c.rnode->rports)
-        if (c.host->rports[i].port_wwn == pw) c.rport = &c.host->rports[i];
-    } else if (c.rnode && c.rf(FR_PORT_INDEX)) {
-      uint32_t p = c.key_u32(FR_PORT_INDEX);
-      if (p < c.rnode->rports.size()) c.rport = &c.host->rports[c.rnode->rports[p]];
-    } else {
       c.rport = target_port(c.host, c.rnode);
+      return;
+    }
+    // Keyed by the remote node alone: the same node (a storage array) may be seen through
+    // several hosts, so its ports are those of every host.
+    c.rports = t.remote_ports(rw);
+    if (c.rf(FR_PORT_WWN)) {
+      wwn_t pw = c.key_wwn(FR_PORT_WWN);
+      for (const kfc_rport* r : c.rports)
+        if (r->port_wwn == pw) c.rport = r;
+    } else if (c.rf(FR_PORT_INDEX)) {
+      uint32_t p = c.key_u32(FR_PORT_INDEX);
+      if (p < c.rports.size()) c.rport = c.rports[p];
+    } else if (!c.rports.empty()) {
+      c.rport = c.rports[0];
     }
   }
 }

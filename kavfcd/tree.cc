@@ -106,10 +106,7 @@ void attr_log::good(const std::string& path) {
 std::optional<std::string> attr(attr_log& log, const std::string& path) {
   std::string why;
   std::optional<std::string> v = read_attr(path, &why);
-  if (v)
-    log.good(path);
-  else
-    log.bad(path, why);
+  if (!v) log.bad(path, why);
   return v;
 }
 
@@ -127,6 +124,18 @@ const kfc_host* kfc_tree::host_by_name(const std::string& name) const {
   for (const kfc_host& h : hosts)
     if (h.name == name) return &h;
   return nullptr;
+}
+
+std::vector<const kfc_rport*> kfc_tree::remote_ports(const wwn_t& node) const {
+  std::vector<const kfc_rport*> out;
+  for (const kfc_host& h : hosts)
+    for (const kfc_rport& r : h.rports)
+      if (r.node_wwn == node &&
+          std::none_of(out.begin(), out.end(), [&](const kfc_rport* o) { return o->port_wwn == r.port_wwn; }))
+        out.push_back(&r);
+  std::sort(out.begin(), out.end(),
+            [](const kfc_rport* a, const kfc_rport* b) { return a->port_wwn < b->port_wwn; });
+  return out;
 }
 
 kfc_tree scan_tree(const std::string& root, attr_log& log) {

@@ -27,7 +27,8 @@ class attr_log {
   std::vector<std::string> reported_;
 };
 
-// Reads one attribute; nullopt (and the file reported) when it is bad.
+// Reads one attribute; nullopt (and the file reported) when it cannot be read. The caller
+// says good() once the text has also made sense.
 std::optional<std::string> attr(attr_log& log, const std::string& path);
 
 struct kfc_lun {
@@ -64,6 +65,8 @@ struct kfc_tree {
   const kfc_host* host_by_port(const wwn_t& w) const;
   const kfc_host* host_by_node(const wwn_t& w) const;
   const kfc_host* host_by_name(const std::string& name) const;
+  // Every port of a remote node that the machine sees, through any host, by WWN.
+  std::vector<const kfc_rport*> remote_ports(const wwn_t& node) const;
 };
 
 // Reads the tree under root (/sys): hosts, remote ports (those the kernel still holds

@@ -457,3 +457,22 @@ TEST(KavfcdReaders, NodeExporterAndKavgateAgreeOnEveryPort) {
 }
 
 }  // namespace
+
+namespace {
+
+// make demo DRIVER=sysfs: the tour through kavfcd on a copy of the fabric tree.
+TEST(KavfcdDemo, TheTourRunsAgainstKavfcd) {
+  const std::string build = e2e::bin("").substr(0, e2e::bin("").size() - 5);  // drop "/bin/"
+  e2e::ProcessOptions o;
+  o.env["PORT"] = std::to_string(e2e::free_port());
+  o.env["DRIVER"] = "sysfs";
+  auto r = e2e::run({"/bin/bash", e2e::source_dir() + "/scripts/demo.sh", build}, o, 120000);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* text : {"kavfcd: pid", "kavfcd: 2 Fibre Channel ports",
+                           "< Emulex LPe12000 FV2.02X11 DV14.2.0.5 kavon-host",
+                           "< KAVONSTR FASTDISK 0100", "DRV WARNG: ifc@41,0: link down",
+                           "DRV NOTCE: ifc@41,0: link up"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+}
+
+}  // namespace

@@ -300,6 +300,11 @@ struct fm_msg_def {
 
 // Family-wide request fields.
 inline constexpr fm_field FM_FCPH_CODE = fm_u32(FR_CODE, 12);
+// Extension: an FCPH confirmation may carry an i_status_t at offset 16 (a byte the request
+// leaves zero). 0 or iSuccess: the value is there; any other: the driver has no value for
+// the request (kavfcd, where Linux does not provide it), and the agent answers the error
+// "Not supported by the driver" instead of a value. ifcsim leaves it 0.
+inline constexpr fm_field FM_FCPH_STATUS = fm_u32(FR_STATUS, 16);
 inline constexpr fm_field FM_ZUL_REQ_ID = fm_u32(FR_REQ_ID, 0);
 
 // Texts at offset 84 of an FCPH answer run to the end of the 256-byte area.

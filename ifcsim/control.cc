@@ -97,11 +97,7 @@ std::string err(const std::string& why) {
 }
 
 void to_all(sim_server& s, uint32_t num, const std::vector<uint8_t>& data, bool short_report) {
-  std::vector<uint32_t> hs;
-  for (auto& [h, o] : s.owners) hs.push_back(h);
-  for (uint32_t h : hs)
-    s.deliver(h, {sim_server::make_msg(h, num, data.empty() ? nullptr : data.data(), data.size()),
-                  short_report});
+  s.deliver_to_all(num, data, short_report);
 }
 
 std::string fault_cmd(std::map<uint32_t, sim_fault>& m, const args_t& a, bool with_ms) {

@@ -149,6 +149,8 @@ constexpr snd_decoder snd_decoders[] = {
 
 uint32_t driver_error_result = 0;
 
+constexpr const char* kSndNotSupported = "Not supported by the driver";
+
 const snd_decoder* find_decoder(uint32_t answer) {
   for (const snd_decoder& d : snd_decoders)
     if (d.answer == answer) return &d;
@@ -297,6 +299,14 @@ bool decode(const snd_decoder& d, uint32_t num, const uint8_t* data, uint32_t le
   const fm_msg_def* def = fm_find(num);
   const fm_field* vf = def ? fm_ans_field(*def, FR_VALUE) : nullptr;
   const uint8_t* p = field_at(data, length, vf);
+  if (def && def->family == FM_FCPH)
+    if (const uint8_t* s = field_at(data, length, &FM_FCPH_STATUS))
+      if (u32_at(s) != 0 && u32_at(s) != iSuccess) {
+        // The driver has no such value: an error reply, never a made-up value.
+        char text[64];
+        int len = error_text(text, sizeof text, "%s", kSndNotSupported);
+        return recv_drv_msg(text, sizeof text, static_cast<uint32_t>(len), FCT_STRING, 0);
+      }
   switch (d.form) {
     case SF_SET:
       return recv_drv_msg(nullptr, 0, 0, 0, 1);

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::string_view kErrorPrefix = "Error: ";
 constexpr std::string_view kNotYet = "Not supported yet(";
+constexpr std::string_view kNotByDriver = "Not supported by the driver";
 constexpr size_t kWwnDigits = 16;
 
 using VT = ValueType;
@@ -229,8 +230,8 @@ void set_reply(Value& v, std::string_view reply) {
   v.error.clear();
   if (reply.substr(0, kErrorPrefix.size()) == kErrorPrefix) {
     v.error = std::string(reply.substr(kErrorPrefix.size()));
-    v.status = v.error.compare(0, kNotYet.size(), kNotYet) == 0 ? ValueStatus::unsupported
-                                                                : ValueStatus::error;
+    v.status = v.error.starts_with(kNotYet) || v.error == kNotByDriver ? ValueStatus::unsupported
+                                                                       : ValueStatus::error;
     return;
   }
   switch (v.type) {

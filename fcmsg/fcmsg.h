@@ -108,9 +108,10 @@ inline constexpr uint32_t FCPH_GET_FC_ADDRESS_CNF = 0x15000097;
 
 // Extension of the port layer (not in the driver's original documentation): the port's
 // error counters, and 64-bit twins of its counters where a driver keeps them that wide.
-// Request: the port WWN at 80. Answer: 92 status (0 or iSuccess: the value follows; any
-// other: the driver does not keep this counter for the port), 96 the count (u32 in the
-// first seven, u64 in the ..64 rows).
+// Request: the port WWN at 80. Answer: the count at 96 (u32 in the first seven rows, u64 in
+// the ..64 rows); the family's status word (FM_FCPH_STATUS) says when the driver does not
+// keep the counter for the port.
+inline constexpr uint32_t FM_FCPH_EXT_FIRST = 0x150000A0;  // the lowest request number
 inline constexpr uint32_t FCPH_GET_TX_DISCARDS_REQ = 0x150000A0;
 inline constexpr uint32_t FCPH_GET_RX_DISCARDS_REQ = 0x150000A2;
 inline constexpr uint32_t FCPH_GET_INVALID_CRC_REQ = 0x150000A4;
@@ -303,7 +304,8 @@ inline constexpr fm_field FM_FCPH_CODE = fm_u32(FR_CODE, 12);
 // Extension: an FCPH confirmation may carry an i_status_t at offset 16 (a byte the request
 // leaves zero). 0 or iSuccess: the value is there; any other: the driver has no value for
 // the request (kavfcd, where Linux does not provide it), and the agent answers the error
-// "Not supported by the driver" instead of a value. ifcsim leaves it 0.
+// "Not supported by the driver" instead of a value. ifcsim leaves it 0 but for the
+// extension's counters of a port without them (its extended_counters setting).
 inline constexpr fm_field FM_FCPH_STATUS = fm_u32(FR_STATUS, 16);
 inline constexpr fm_field FM_ZUL_REQ_ID = fm_u32(FR_REQ_ID, 0);
 
@@ -314,12 +316,11 @@ inline constexpr uint16_t FM_FCPH_TEXT = 256 - 84;
 #define FM_FCPH_ROW(stem, req0, req1, ans0)                                         \
   { stem##_REQ, stem##_CNF, #stem "_REQ", #stem "_CNF", FM_FCPH, FM_DEST_FIXED, FM_DEST_FCPH, \
     256, {req0, req1, FM_END, FM_END}, {ans0, FM_END, FM_END, FM_END} }
-// The extension's port counters: status and count behind the port WWN, so that the whole
-// key comes back in the answer.
+// The extension's port counters: the count behind the port WWN, so that the whole key
+// comes back in the answer.
 #define FM_FCPH_EXT_ROW(stem, value)                                                \
   { stem##_REQ, stem##_CNF, #stem "_REQ", #stem "_CNF", FM_FCPH, FM_DEST_FIXED, FM_DEST_FCPH, \
-    256, {fm_wwn(FR_PORT_WWN, 80), FM_END, FM_END, FM_END},                           \
-    {fm_u32(FR_STATUS, 92), value, FM_END, FM_END} }
+    256, {fm_wwn(FR_PORT_WWN, 80), FM_END, FM_END, FM_END}, {value, FM_END, FM_END, FM_END} }
 // clang-format on
 
 // The catalogue, in the order of the driver's documentation.

@@ -126,19 +126,18 @@ TEST(Fcmsg, PortSpeedRequestLayout) {
   EXPECT_EQ(fm_req_field(*fm_find(HPD_HMK_DUPLEX_STATUS), FR_REQ_ID)->offset, 0);
 }
 
-// The port layer's extension: the port WWN is its only key, whole in the answer (the status
-// at 92 and the count at 96 sit behind it); 32-bit rows then 64-bit rows.
-TEST(Fcmsg, ExtensionCountersCarryStatusAndCount) {
+// The port layer's extension: the port WWN is its only key, whole in the answer (the count
+// at 96 sits behind it; the status is the family's word at 16); 32-bit rows then 64-bit rows.
+TEST(Fcmsg, ExtensionCountersCarryTheirCountBehindTheKey) {
   int narrow = 0, wide = 0;
   for (const fm_msg_def& m : fm_catalogue) {
-    if (m.family != FM_FCPH || fm_ans_field(m, FR_STATUS) == nullptr) continue;
+    if (m.family != FM_FCPH || m.request < FM_FCPH_EXT_FIRST) continue;
     SCOPED_TRACE(m.req_name);
-    EXPECT_GE(m.request, 0x150000A0u);
     EXPECT_EQ(fm_req_field(m, FR_PORT_WWN)->offset, 80);
     EXPECT_EQ(m.req[1].role, FR_NONE);
-    EXPECT_EQ(fm_ans_field(m, FR_STATUS)->offset, 92);
     const fm_field& v = *fm_ans_field(m, FR_VALUE);
     EXPECT_EQ(v.offset, 96);
+    EXPECT_EQ(m.ans[1].role, FR_NONE);
     (v.kind == FM_U64 ? wide : narrow)++;
     EXPECT_EQ(v.kind == FM_U64, std::string_view(m.req_name).ends_with("64_REQ"));
   }

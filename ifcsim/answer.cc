@@ -211,7 +211,7 @@ void resolve_keys(sim_ctx& c) {
 void answer_fcph_counter(sim_ctx& c, const fcph_counter_row& r) {
   resolve_keys(c);
   bool kept = c.port && c.port->extended_counters;
-  fm_put_u32(c.ans, *fm_ans_field(c.row, FR_STATUS), kept ? iSuccess : iFail);
+  if (!kept) fm_put_u32(c.ans, FM_FCPH_STATUS, iFail);
   fm_put_count(c.ans, *fm_ans_field(c.row, FR_VALUE), kept ? (c.port->*r.counter).at64(c.secs) : 0);
   fm_put_u32(c.ans, FM_FCPH_CODE, c.row.answer);
 }

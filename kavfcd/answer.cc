@@ -111,7 +111,8 @@ std::optional<T> value(const ctx& c, std::string_view src, std::optional<T> (*pa
   return v;
 }
 
-// A statistics counter as the 32-bit counter of the catalogue (it wraps as one).
+// A statistics counter; as a 32-bit counter of the catalogue it wraps as one, the 64-bit
+// counters of the port layer's extension carry it whole.
 std::optional<uint64_t> stat64(const ctx& c, std::string_view src) {
   std::optional<uint64_t> v = value(c, src, parse_hex64);
   if (!v || *v == kStatNotKept) return std::nullopt;
@@ -121,7 +122,7 @@ std::optional<uint64_t> stat64(const ctx& c, std::string_view src) {
 bool put_stat(const ctx& c, std::string_view src, uint64_t scale = 1) {
   std::optional<uint64_t> v = stat64(c, src);
   if (!v) return false;
-  c.put_u32(uint32_t(*v * scale));
+  fm_put_count(c.ans, *fm_ans_field(c.row, FR_VALUE), *v * scale);
   return true;
 }
 
@@ -243,6 +244,33 @@ const kfc_row kfc_rows[] = {
   {FCPH_GET_REMOTE_NODE_PORTWWN_REQ, "rport port_name: n-th port of the remote node, by WWN, through any host", [](ctx& c) { if (!c.rport) return false; c.put_wwn(c.rport->port_wwn); return true; }},
   {FCPH_GET_REMOTE_NODE_FCADDR_REQ, "rport port_id (0x hex, 24 bits)", [](ctx& c) { return put_code<parse_port_id>(c, "rport/port_id"); }},
   {FCPH_GET_FC_ADDRESS_REQ, "fc_host/port_id (0x hex, 24 bits)", [](ctx& c) { return put_code<parse_port_id>(c, "fc_host/port_id"); }},
+  {FCPH_GET_TX_DISCARDS_REQ, "not available on Linux", nullptr},
+  {FCPH_GET_RX_DISCARDS_REQ, "statistics/dumped_frames, low 32 bits", [](ctx& c) { return put_stat(c, "statistics/dumped_frames"); }},
+  {FCPH_GET_INVALID_CRC_REQ, "statistics/invalid_crc_count, low 32 bits", [](ctx& c) { return put_stat(c, "statistics/invalid_crc_count"); }},
+  {FCPH_GET_BAD_CHARS_REQ, "statistics/invalid_tx_word_count, low 32 bits", [](ctx& c) { return put_stat(c, "statistics/invalid_tx_word_count"); }},
+  {FCPH_GET_LOSS_OF_SIGNAL_REQ, "statistics/loss_of_signal_count, low 32 bits", [](ctx& c) { return put_stat(c, "statistics/loss_of_signal_count"); }},
+  {FCPH_GET_LOSS_OF_SYNC_REQ, "statistics/loss_of_sync_count, low 32 bits", [](ctx& c) { return put_stat(c, "statistics/loss_of_sync_count"); }},
+  {FCPH_GET_LINK_FAILURES_REQ, "statistics/link_failure_count, low 32 bits", [](ctx& c) { return put_stat(c, "statistics/link_failure_count"); }},
+  {FCPH_GET_TX_SEQS64_REQ, "not available on Linux (frames are counted, not sequences)", nullptr},
+  {FCPH_GET_RX_SEQS64_REQ, "not available on Linux (frames are counted, not sequences)", nullptr},
+  {FCPH_GET_TX_BYTES64_REQ, "statistics/tx_words x 4, 64 bits", [](ctx& c) { return put_stat(c, "statistics/tx_words", kBytesPerWord); }},
+  {FCPH_GET_RX_BYTES64_REQ, "statistics/rx_words x 4, 64 bits", [](ctx& c) { return put_stat(c, "statistics/rx_words", kBytesPerWord); }},
+  {FCPH_GET_TX_ERRORS64_REQ, "not available on Linux", nullptr},
+  {FCPH_GET_RX_ERRORS64_REQ, "statistics/error_frames, 64 bits", [](ctx& c) { return put_stat(c, "statistics/error_frames"); }},
+  {FCPH_GET_TX_DISCARDS64_REQ, "not available on Linux", nullptr},
+  {FCPH_GET_RX_DISCARDS64_REQ, "statistics/dumped_frames, 64 bits", [](ctx& c) { return put_stat(c, "statistics/dumped_frames"); }},
+  {FCPH_GET_INVALID_CRC64_REQ, "statistics/invalid_crc_count, 64 bits", [](ctx& c) { return put_stat(c, "statistics/invalid_crc_count"); }},
+  {FCPH_GET_BAD_CHARS64_REQ, "statistics/invalid_tx_word_count, 64 bits", [](ctx& c) { return put_stat(c, "statistics/invalid_tx_word_count"); }},
+  {FCPH_GET_LOSS_OF_SIGNAL64_REQ, "statistics/loss_of_signal_count, 64 bits", [](ctx& c) { return put_stat(c, "statistics/loss_of_signal_count"); }},
+  {FCPH_GET_LOSS_OF_SYNC64_REQ, "statistics/loss_of_sync_count, 64 bits", [](ctx& c) { return put_stat(c, "statistics/loss_of_sync_count"); }},
+  {FCPH_GET_LINK_FAILURES64_REQ, "statistics/link_failure_count, 64 bits", [](ctx& c) { return put_stat(c, "statistics/link_failure_count"); }},
+  {FCPH_GET_TX_FRAMES64_REQ, "statistics/tx_frames, 64 bits", [](ctx& c) { return put_stat(c, "statistics/tx_frames"); }},
+  {FCPH_GET_RX_FRAMES64_REQ, "statistics/rx_frames, 64 bits", [](ctx& c) { return put_stat(c, "statistics/rx_frames"); }},
+  {FCPH_GET_TX_WORDS64_REQ, "statistics/tx_words, 64 bits", [](ctx& c) { return put_stat(c, "statistics/tx_words"); }},
+  {FCPH_GET_RX_WORDS64_REQ, "statistics/rx_words, 64 bits", [](ctx& c) { return put_stat(c, "statistics/rx_words"); }},
+  {FCPH_GET_ERROR_FRAMES64_REQ, "statistics/error_frames, 64 bits", [](ctx& c) { return put_stat(c, "statistics/error_frames"); }},
+  {FCPH_GET_FCP_INPUT_MB64_REQ, "statistics/fcp_input_megabytes, 64 bits", [](ctx& c) { return put_stat(c, "statistics/fcp_input_megabytes"); }},
+  {FCPH_GET_FCP_OUTPUT_MB64_REQ, "statistics/fcp_output_megabytes, 64 bits", [](ctx& c) { return put_stat(c, "statistics/fcp_output_megabytes"); }},
   {ZUL_GET_ADAPTER_COUNT, "the number of class/fc_host entries", nullptr},
   {ZUL_GET_ADAPTER_NAME, "ifc@BUS,SLOT from the PCI address the host hangs under (/FUNCTION when not 0, /vN for NPIV port N)", nullptr},
   {ZUL_GET_FCP_MANUAL_ID, "0: the kernel assigns SCSI target ids itself (fc_host/tgtid_bind_type), none is set by hand", [](ctx& c) { c.put_u32(0); return true; }},

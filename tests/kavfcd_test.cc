@@ -193,6 +193,59 @@ TEST(Kavfcd, LargeHost) {
   });
 }
 
+// The port error counters and the 64-bit counters from the host's statistics files: each
+// 32-bit object shows the low 32 bits of what its 64-bit twin shows whole; what Linux does
+// not count, and a counter the driver marks as not kept (all ones), is not supported.
+TEST(Kavfcd, PortCountersFromTheStatisticsFiles) {
+  Machine m("fabric");
+  ASSERT_TRUE(m.ok()) << m.fcd().err();
+  const std::string P = "." + kLpfc;
+  struct counter_case {
+    const char* oid32;  // null: a 64-bit object only
+    const char* oid64;
+    std::string want;
+  };
+  const std::vector<counter_case> cases = {
+      {"3.7.1.21", "3.8.1.7", kNotSupported},  // no transmit discards on Linux
+      {"3.7.1.22", "3.8.1.8", "0"},            // dumped_frames
+      {"3.7.1.23", "3.8.1.9", "5"},            // invalid_crc_count
+      {"3.7.1.24", "3.8.1.10", "12"},          // invalid_tx_word_count
+      {"3.7.1.25", "3.8.1.11", "1"},           // loss_of_signal_count
+      {"3.7.1.26", "3.8.1.12", "7"},           // loss_of_sync_count
+      {"3.7.1.27", "3.8.1.13", "4"},           // link_failure_count
+      {"3.7.1.15", "3.8.1.1", kNotSupported},  // frames are counted, not sequences
+      {"3.7.1.17", "3.8.1.3", "204938268"},    // tx_words x 4
+      {"3.7.1.18", "3.8.1.4", "244938268"},    // rx_words x 4
+      {"3.7.1.19", "3.8.1.5", kNotSupported},
+      {"3.7.1.20", "3.8.1.6", "3"},  // error_frames
+      {nullptr, "3.8.1.14", "1200345"},
+      {nullptr, "3.8.1.15", "1500789"},
+      {nullptr, "3.8.1.16", "51234567"},
+      {nullptr, "3.8.1.17", "61234567"},
+      {nullptr, "3.8.1.18", "3"},
+      {nullptr, "3.8.1.19", "31002"},
+      {nullptr, "3.8.1.20", "15011"},
+  };
+  for (const counter_case& c : cases) {
+    if (c.oid32) {
+      EXPECT_EQ(m.get(c.oid32 + P), c.want) << c.oid32;
+    }
+    EXPECT_EQ(m.get(c.oid64 + P), c.want) << c.oid64;
+  }
+
+  // Past 32 bits, and a counter the driver stops keeping.
+  const std::string stats = "class/fc_host/host0/statistics/";
+  e2e::write_file(m.path(stats + "tx_words"), "0x180000007\n");
+  e2e::write_file(m.path(stats + "loss_of_sync_count"), "0xffffffffffffffff\n");
+  EXPECT_TRUE(Machine::eventually([&] { return m.get("3.8.1.16" + P) == "6442450951"; }))
+      << m.get("3.8.1.16" + P);
+  EXPECT_EQ(m.get("3.8.1.3" + P), "25769803804");
+  EXPECT_EQ(m.get("3.7.1.17" + P), "28");
+  EXPECT_EQ(m.get("3.8.1.12" + P), kNotSupported);
+  EXPECT_EQ(m.get("3.7.1.26" + P), kNotSupported);
+  EXPECT_EQ(m.fcd().err().find("loss_of_sync_count"), std::string::npos) << m.fcd().err();
+}
+
 // Each bad file makes its object not supported and is named in one line, however often
 // it is asked.
 TEST(Kavfcd, BadAttributeFiles) {
@@ -399,6 +452,9 @@ TEST(KavfcdReaders, NodeExporterAndKavgateAgreeOnEveryPort) {
   if (exporter.empty()) GTEST_SKIP() << "prometheus-node-exporter is not installed";
   Machine m("fabric");
   ASSERT_TRUE(m.ok()) << m.fcd().err();
+  // Words past 32 bits: kavgate's counters are as wide as the kernel's.
+  e2e::write_file(m.path("class/fc_host/host0/statistics/tx_words"), "0x180000007\n");
+  ASSERT_TRUE(Machine::eventually([&] { return m.get("3.8.1.16." + kLpfc) == "6442450951"; }));
   int port = e2e::free_port();
   e2e::Process ne({exporter, "--path.sysfs=" + m.root(), "--collector.disable-defaults",
                    "--collector.fibrechannel", "--web.listen-address=127.0.0.1:" + std::to_string(port)});
@@ -443,15 +499,22 @@ TEST(KavfcdReaders, NodeExporterAndKavgateAgreeOnEveryPort) {
     // Speed: "N Gbit" is N x 100 MB/s of payload.
     double gbit = std::stod(ne.at("speed"));
     EXPECT_EQ(kg_value("kavon_fibrechannel_speed_bytes", wwn), gbit * 100e6);
-    // The counters both export: words (kavgate's bytes are four to a word, 32 bits wide)
-    // and error frames.
-    auto low32 = [](double x) { return double(uint64_t(x) & 0xFFFFFFFFu); };
+    // The counters both export: under the same names, and kavgate's bytes (four to a word,
+    // 64 bits wide) and receive errors (the error frames).
     EXPECT_EQ(kg_value("kavon_fibrechannel_tx_bytes_total", wwn),
-              low32(ne_value("node_fibrechannel_tx_words_total", wwn) * 4));
+              ne_value("node_fibrechannel_tx_words_total", wwn) * 4);
     EXPECT_EQ(kg_value("kavon_fibrechannel_rx_bytes_total", wwn),
-              low32(ne_value("node_fibrechannel_rx_words_total", wwn) * 4));
+              ne_value("node_fibrechannel_rx_words_total", wwn) * 4);
     EXPECT_EQ(kg_value("kavon_fibrechannel_rx_errors_total", wwn),
               ne_value("node_fibrechannel_error_frames_total", wwn));
+    for (const char* name :
+         {"invalid_crc_total", "loss_of_sync_total", "loss_of_signal_total", "link_failure_total",
+          "error_frames_total", "tx_frames_total", "rx_frames_total", "tx_words_total",
+          "rx_words_total", "dumped_frames_total", "invalid_tx_words_total"}) {
+      EXPECT_EQ(kg_value(std::string("kavon_fibrechannel_") + name, wwn),
+                ne_value(std::string("node_fibrechannel_") + name, wwn))
+          << name;
+    }
   }
   EXPECT_EQ(ports, 2u);
 }

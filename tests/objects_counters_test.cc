@@ -161,13 +161,13 @@ TEST_F(Counters, RaiseRefusesWhatItCannotDo) {
   EXPECT_EQ(sys_->get("3.8.1.9." + P), crc);  // nothing changed
 }
 
-// A driver that does not keep a counter for a port: both forms answer as the agent always
-// answered these objects; the older counters of that port stay answered.
+// A driver that does not keep a counter for a port says so: both forms answer the error,
+// never a zero; the older counters of that port stay answered.
 TEST_F(Counters, NotKeptAnswersNotSupported) {
   for (const std::string& port : {PX, PU}) {
     for (const Counter& c : kCounters) {
       SCOPED_TRACE(c.oid64);
-      const std::string quote = "Error: Not supported yet(" + port + ")";
+      const std::string quote = "Error: Not supported by the driver";
       EXPECT_EQ(sys_->get(std::string(c.oid64) + "." + port), quote);
       if (c.oid32 && std::string(c.oid32) >= "3.7.1.21") {
         EXPECT_EQ(sys_->get(std::string(c.oid32) + "." + port), quote);
@@ -180,7 +180,7 @@ TEST_F(Counters, NotKeptAnswersNotSupported) {
   EXPECT_EQ(sys_->get("3.8.1.3." + PX), "77");
   EXPECT_EQ(sys_->get("3.7.1.23." + PX), "9");
   ASSERT_EQ(sys_->ctl("set /adapters/1/port/extended_counters false"), "ok");
-  EXPECT_EQ(sys_->get("3.7.1.23." + PX), "Error: Not supported yet(" + PX + ")");
+  EXPECT_EQ(sys_->get("3.7.1.23." + PX), "Error: Not supported by the driver");
 }
 
 }  // namespace

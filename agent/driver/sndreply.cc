@@ -177,17 +177,6 @@ bool deliver_u32(uint32_t v, int32_t type) {
   return recv_drv_msg(&v, sizeof v, 1, type, 0);
 }
 
-// A port counter that the driver does not keep (the extension's status word says so): the
-// object answers as it did before drivers kept it, "Not supported yet" quoting its index,
-// which is still the text of the waiting reply buffer.
-bool deliver_not_kept() {
-  char index[64] = "";
-  snd_peek_reply(index, sizeof index);
-  char text[128];
-  int len = error_text(text, sizeof text, "%s(%s)", FC_NOT_YET, index);
-  return recv_drv_msg(text, sizeof text, static_cast<uint32_t>(len), FCT_STRING, 0);
-}
-
 // Driver event classes (fc_log_msg_s msgclass) and the event log severity of each.
 struct snd_event_class {
   uint32_t msgclass;
@@ -317,9 +306,6 @@ bool decode(const snd_decoder& d, uint32_t num, const uint8_t* data, uint32_t le
     default:
       break;
   }
-  if (const uint8_t* s = def ? field_at(data, length, fm_ans_field(*def, FR_STATUS)) : nullptr;
-      s != nullptr && def->family == FM_FCPH && u32_at(s) != 0 && u32_at(s) != iSuccess)
-    return deliver_not_kept();
   if (p == nullptr) return true;  // a message too short for its value delivers nothing
   bool kept = true;
   switch (d.form) {

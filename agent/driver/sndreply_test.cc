@@ -125,14 +125,14 @@ TEST(ReplyHandler, FcphConfirmations) {
     {"remote fcaddr", FCPH_GET_REMOTE_NODE_FCADDR_CNF, {u32(92, 0x010203)}, "010203"},
     {"fc address", FCPH_GET_FC_ADDRESS_CNF, {u32(92, 0x010203)}, "010203"},
     {"fc address out of range", FCPH_GET_FC_ADDRESS_CNF, {u32(92, 0x1010203)}, "1010203"},
-    // The extension: a status at 92 (0 or 1: the count follows), the count at 96; a counter
-    // the driver does not keep answers as these objects did before, quoting the index.
-    {"crc", FCPH_GET_INVALID_CRC_CNF, {u32(92, 1), u32(96, 33)}, "33"},
-    {"crc status 0", FCPH_GET_INVALID_CRC_CNF, {u32(96, 7)}, "7"},
-    {"crc not kept", FCPH_GET_INVALID_CRC_CNF, {u32(92, 2), u32(96, 33)}, "Error: Not supported yet(before)"},
-    {"tx bytes 64", FCPH_GET_TX_BYTES64_CNF, {u32(92, 1), u32(96, 0x2A05F200), u32(100, 1)}, "5000000000"},
-    {"frames 64 max", FCPH_GET_TX_FRAMES64_CNF, {u32(92, 1), u32(96, 0xFFFFFFFF), u32(100, 0xFFFFFFFF)}, "18446744073709551615"},
-    {"words 64 not kept", FCPH_GET_RX_WORDS64_CNF, {u32(92, 5), u32(96, 1)}, "Error: Not supported yet(before)"},
+    // The extension: the count at 96; a counter the driver does not keep says so in the
+    // family's status word at 16.
+    {"crc", FCPH_GET_INVALID_CRC_CNF, {u32(96, 33)}, "33"},
+    {"crc status 1", FCPH_GET_INVALID_CRC_CNF, {u32(16, 1), u32(96, 7)}, "7"},
+    {"crc not kept", FCPH_GET_INVALID_CRC_CNF, {u32(16, 2), u32(96, 33)}, "Error: Not supported by the driver"},
+    {"tx bytes 64", FCPH_GET_TX_BYTES64_CNF, {u32(96, 0x2A05F200), u32(100, 1)}, "5000000000"},
+    {"frames 64 max", FCPH_GET_TX_FRAMES64_CNF, {u32(96, 0xFFFFFFFF), u32(100, 0xFFFFFFFF)}, "18446744073709551615"},
+    {"words 64 not kept", FCPH_GET_RX_WORDS64_CNF, {u32(16, 5), u32(96, 1)}, "Error: Not supported by the driver"},
   };
   // clang-format on
   for (const Case& c : cases) {

@@ -75,7 +75,7 @@ int fc_noSuchMember(int sock, const char* text) {
   return fc_quote_error(sock, "No such member", text);
 }
 int fc_notYet(int sock, const char* text) {
-  return fc_quote_error(sock, FC_NOT_YET, text);
+  return fc_quote_error(sock, "Not supported yet", text);
 }
 int fc_badOIDlen(int sock, const char* text) {
   return fc_quote_error(sock, "Invalid OID length", text);

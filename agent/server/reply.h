@@ -6,8 +6,6 @@
 #include <cstddef>
 
 constexpr const char* ERROR_PREFIX = "Error: ";
-// The reason of an object that the agent or its driver does not serve (quoting its index).
-constexpr const char* FC_NOT_YET = "Not supported yet";
 
 // "Error: " and the formatted reason at dest (size bytes; cut to fit). Returns the
 // length written (less than size; 0 when size is 0).

@@ -4,6 +4,7 @@
 // tree read by programs nobody here wrote: lsscsi and node_exporter's fibrechannel
 // collector.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -316,6 +317,12 @@ TEST(Kavfcd, OptionsAndASecondKavfcdOnTheSameSocket) {
   r = e2e::run({e2e::bin("kavfcd"), "--sysfs", m.path("nowhere"), "--socket", m.sock() + "2"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("not a sysfs tree"), std::string::npos) << r.err;
+
+  // The socket file of a kavfcd that was killed is no one's: the next one takes its place.
+  m.fcd().signal(SIGKILL);
+  m.fcd().wait();
+  e2e::Process next({e2e::bin("kavfcd"), "--sysfs", m.root(), "--socket", m.sock()});
+  EXPECT_TRUE(next.wait_output("kavfcd: serving " + m.sock(), 10000)) << next.err();
 }
 
 // ---- readers nobody here wrote ----

@@ -125,6 +125,11 @@ TEST(ReplyHandler, FcphConfirmations) {
     {"remote fcaddr", FCPH_GET_REMOTE_NODE_FCADDR_CNF, {u32(92, 0x010203)}, "010203"},
     {"fc address", FCPH_GET_FC_ADDRESS_CNF, {u32(92, 0x010203)}, "010203"},
     {"fc address out of range", FCPH_GET_FC_ADDRESS_CNF, {u32(92, 0x1010203)}, "1010203"},
+    // The status word at 16: a driver without the value says so, whatever stands at the value.
+    {"status success", FCPH_GET_TX_SEQS_CNF, {u32(16, 1), u32(92, 7)}, "7"},
+    {"not supported", FCPH_GET_TX_SEQS_CNF, {u32(16, 2), u32(92, 0)}, "Error: Not supported by the driver"},
+    {"not supported text", FCPH_GET_PORT_VENDOR_CNF, {u32(16, 2)}, "Error: Not supported by the driver"},
+    {"set not carried out", FCPH_SET_PORT_STATE_CNF, {u32(16, 2)}, "Error: Not supported by the driver"},
   };
   // clang-format on
   for (const Case& c : cases) {

@@ -591,6 +591,16 @@ inline void fm_sif_dest(uint32_t adapter, char* buf, size_t len) {
   if (FM_SIF_DIGIT_POS < n) buf[FM_SIF_DIGIT_POS] = static_cast<char>(('0' + adapter) & 0xFF);
 }
 
+// True for "/pvd/fcp0.sif" or that name with another character in place of its digit:
+// the destinations the driver's agent component answers.
+inline constexpr bool fm_is_sif_dest(std::string_view d) {
+  std::string_view s = FM_DEST_SIF;
+  if (d.size() != s.size()) return false;
+  for (size_t i = 0; i < s.size(); i++)
+    if (i != FM_SIF_DIGIT_POS && d[i] != s[i]) return false;
+  return true;
+}
+
 // ---- field access on a data area (little-endian; the bounds are the caller's size) ----
 
 inline uint32_t fm_get_u32(const void* data, const fm_field& f) {

@@ -427,15 +427,6 @@ void answer_fcp(sim_ctx& c, uint32_t fault_status) {
   a->status = fault_status ? fault_status : status;
 }
 
-bool is_sif(const std::string& d) {
-  // "/pvd/fcp0.sif" or that name with another character in place of its digit.
-  std::string_view s = FM_DEST_SIF;
-  if (d.size() != s.size()) return false;
-  for (size_t i = 0; i < s.size(); i++)
-    if (i != FM_SIF_DIGIT_POS && d[i] != s[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 bool answer_request(sim_topology& t, double seconds, const std::string& dst, uint32_t msg_num,
@@ -449,13 +440,13 @@ bool answer_request(sim_topology& t, double seconds, const std::string& dst, uin
   sim_adapter* adapter = nullptr;
   switch (row->dest_kind) {
     case FM_DEST_FIXED:
-      if (row->family == FM_ZUL ? !is_sif(dst) : dst != row->dest) {
+      if (row->family == FM_ZUL ? !fm_is_sif_dest(dst) : dst != row->dest) {
         *why = "not served by " + dst;
         return false;
       }
       break;
     case FM_DEST_SIF_N:
-      if (!is_sif(dst)) {
+      if (!fm_is_sif_dest(dst)) {
         *why = "not served by " + dst;
         return false;
       }

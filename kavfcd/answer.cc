@@ -470,14 +470,6 @@ kfc_outcome answer_fcp(ctx& c) {
   return kfc_outcome::answered;
 }
 
-bool is_sif(const std::string& d) {
-  std::string_view s = FM_DEST_SIF;
-  if (d.size() != s.size()) return false;
-  for (size_t i = 0; i < s.size(); i++)
-    if (i != FM_SIF_DIGIT_POS && d[i] != s[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 kfc_outcome answer_request(const kfc_context& k, const kfc_request& rq, kfc_reply* out) {
@@ -489,13 +481,13 @@ kfc_outcome answer_request(const kfc_context& k, const kfc_request& rq, kfc_repl
   const kfc_host* adapter = nullptr;
   switch (def->dest_kind) {
     case FM_DEST_FIXED:
-      if (def->family == FM_ZUL ? !is_sif(rq.dst) : rq.dst != def->dest) {
+      if (def->family == FM_ZUL ? !fm_is_sif_dest(rq.dst) : rq.dst != def->dest) {
         out->why = "not served by " + rq.dst;
         return kfc_outcome::no_component;
       }
       break;
     case FM_DEST_SIF_N:
-      if (!is_sif(rq.dst)) {
+      if (!fm_is_sif_dest(rq.dst)) {
         out->why = "not served by " + rq.dst;
         return kfc_outcome::no_component;
       }

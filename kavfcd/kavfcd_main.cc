@@ -1,5 +1,6 @@
 // kavfcd: the Fibre Channel driver side for real adapters, read from the kernel's sysfs.
 //   kavfcd [--sysfs ROOT] [--socket PATH] [--poll SECONDS] [--allow-sets] [-v]
+//   kavfcd --mapping | --help | --version
 // Exit status: 0 after SIGINT or SIGTERM, 1 when the tree or the socket fails, 2 for a
 // usage error.
 #include <cstdio>
@@ -19,6 +20,7 @@ const char kUsage[] =
     "  --poll SECONDS   how often the tree is read for changes (default 2)\n"
     "  --allow-sets     carry out the sets that have a kernel counterpart (link reset)\n"
     "  -v               trace every request on standard output\n"
+    "  --mapping        print where each message's value comes from (a Markdown table)\n"
     "  --help, --version\n";
 
 int usage(const char* why) {
@@ -40,6 +42,11 @@ int main(int argc, char** argv) {
     std::string v;
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--mapping") {
+      std::printf("| message or FCP object | from the kernel's sysfs |\n|---|---|\n");
+      for (const kavfcd::kfc_source& r : kavfcd::mapping_rows())
+        std::printf("| `%s` | %s |\n", r.what, r.source);
       return 0;
     } else if (a == "--version") {
       std::printf("kavfcd %s\n", KAVON_VERSION);

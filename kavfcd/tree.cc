@@ -15,6 +15,18 @@
 namespace kavfcd {
 namespace {
 
+// A WWN attribute: nullopt, reported, when it cannot be read or is no WWN.
+std::optional<wwn_t> wwn_attr(attr_log& log, const std::string& path) {
+  std::optional<std::string> t = attr(log, path);
+  if (!t) return std::nullopt;
+  std::optional<wwn_t> w = parse_wwn(*t);
+  if (w)
+    log.good(path);
+  else
+    log.bad(path, "not a WWN: " + t->substr(0, 40));
+  return w;
+}
+
 std::vector<std::string> list_dir(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = ::opendir(dir.c_str());
@@ -153,14 +165,8 @@ kfc_tree scan_tree(const std::string& root, attr_log& log) {
     host.scsi_dir = cls + "scsi_host/" + h;
     host_place p = place_of(host.fc_dir);
     host.name = adapter_name(p, h);
-    if (auto v = attr(log, host.fc_dir + "/port_name")) {
-      host.port_wwn = parse_wwn(*v);
-      if (!host.port_wwn) log.bad(host.fc_dir + "/port_name", "not a WWN: " + *v);
-    }
-    if (auto v = attr(log, host.fc_dir + "/node_name")) {
-      host.node_wwn = parse_wwn(*v);
-      if (!host.node_wwn) log.bad(host.fc_dir + "/node_name", "not a WWN: " + *v);
-    }
+    host.port_wwn = wwn_attr(log, host.fc_dir + "/port_name");
+    host.node_wwn = wwn_attr(log, host.fc_dir + "/node_name");
     pci_addr a = p.pci.value_or(pci_addr{});
     place_key key{!p.pci, a.domain, a.bus, a.device, a.function, p.vport, *no};
     found.emplace_back(key, std::move(host));
@@ -182,12 +188,8 @@ kfc_tree scan_tree(const std::string& root, attr_log& log) {
     // A remote port the kernel keeps through its loss timeout is not there any more.
     std::optional<std::string> state = attr(log, rp.dir + "/port_state");
     if (state && (*state == "Not Present" || *state == "Deleted")) continue;
-    std::optional<std::string> pn = attr(log, rp.dir + "/port_name");
-    std::optional<std::string> nn = attr(log, rp.dir + "/node_name");
-    std::optional<wwn_t> pw = pn ? parse_wwn(*pn) : std::nullopt;
-    std::optional<wwn_t> nw = nn ? parse_wwn(*nn) : std::nullopt;
-    if (pn && !pw) log.bad(rp.dir + "/port_name", "not a WWN: " + *pn);
-    if (nn && !nw) log.bad(rp.dir + "/node_name", "not a WWN: " + *nn);
+    std::optional<wwn_t> pw = wwn_attr(log, rp.dir + "/port_name");
+    std::optional<wwn_t> nw = wwn_attr(log, rp.dir + "/node_name");
     if (!pw || !nw) continue;
     rp.port_wwn = *pw;
     rp.node_wwn = *nw;

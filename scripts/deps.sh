@@ -7,6 +7,8 @@ needed=(g++ cmake make libgtest-dev libgmock-dev nlohmann-json3-dev curl groff-b
 [[ "${1:-}" == bench ]] && needed+=(apache2-utils nginx-light)
 # The browser console's test and screenshots: headless Chromium driven by selenium.
 needed+=(chromium chromium-driver python3-selenium)
+# kavfcd's trees read by the programs that read /sys: lsscsi and node_exporter.
+needed+=(lsscsi prometheus-node-exporter)
 missing=()
 for p in "${needed[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

@@ -4,6 +4,7 @@
 // tree read by programs nobody here wrote: lsscsi and node_exporter's fibrechannel
 // collector.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,7 @@ TEST(Kavfcd, TwoDriverFamiliesOnAFabric) {
       {"3.7.1.15." + kLpfc, kNotSupported},
       {"3.7.1.17." + kLpfc, std::to_string(uint32_t(51234567u * 4u))},
       {"3.7.1.20." + kQla, "10"},
+      {"3.5.1.3.0000000000000001", kNotSupported},  // a port no host has
       {"4.1.0", "2"},
       {"4.2.1.2.0", kLpfcNode},
       {"4.3.1.3." + kLpfcNode, "2"},
@@ -316,6 +318,10 @@ TEST(Kavfcd, ChangesInTheTreeArePostedAsDriverEvents) {
   // And the kernel keeps a port in "Not Present" through its loss time-out.
   write(m.path("class/fc_remote_ports/rport-0:0-1/port_state"), "Not Present");
   EXPECT_TRUE(m.sys().wait_fclog("remote port 10000090fa99aa01 went away", 20000));
+  // The qla2xxx host goes (its driver unloaded).
+  ASSERT_EQ(::unlink(m.path("class/fc_host/host1").c_str()), 0);
+  EXPECT_TRUE(m.sys().wait_fclog("DRV WARNG: ifc@81,0: adapter port went away", 20000));
+  EXPECT_TRUE(Machine::eventually([&] { return m.get("3.1.0") == "1"; }));
 }
 
 TEST(Kavfcd, SetsOnlyWithAllowSetsAndAKernelCounterpart) {
@@ -369,6 +375,12 @@ TEST(Kavfcd, OptionsAndASecondKavfcdOnTheSameSocket) {
   r = e2e::run({e2e::bin("kavfcd"), "--sysfs", m.path("nowhere"), "--socket", m.sock() + "2"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("not a sysfs tree"), std::string::npos) << r.err;
+
+  // The socket file of a kavfcd that was killed is no one's: the next one takes its place.
+  m.fcd().signal(SIGKILL);
+  m.fcd().wait();
+  e2e::Process next({e2e::bin("kavfcd"), "--sysfs", m.root(), "--socket", m.sock()});
+  EXPECT_TRUE(next.wait_output("kavfcd: serving " + m.sock(), 10000)) << next.err();
 }
 
 // ---- readers nobody here wrote ----

@@ -133,6 +133,11 @@ TEST(ReplyHandler, FcphConfirmations) {
     {"tx bytes 64", FCPH_GET_TX_BYTES64_CNF, {u32(96, 0x2A05F200), u32(100, 1)}, "5000000000"},
     {"frames 64 max", FCPH_GET_TX_FRAMES64_CNF, {u32(96, 0xFFFFFFFF), u32(100, 0xFFFFFFFF)}, "18446744073709551615"},
     {"words 64 not kept", FCPH_GET_RX_WORDS64_CNF, {u32(16, 5), u32(96, 1)}, "Error: Not supported by the driver"},
+    // The status word at 16: a driver without the value says so, whatever stands at the value.
+    {"status success", FCPH_GET_TX_SEQS_CNF, {u32(16, 1), u32(92, 7)}, "7"},
+    {"not supported", FCPH_GET_TX_SEQS_CNF, {u32(16, 2), u32(92, 0)}, "Error: Not supported by the driver"},
+    {"not supported text", FCPH_GET_PORT_VENDOR_CNF, {u32(16, 2)}, "Error: Not supported by the driver"},
+    {"set not carried out", FCPH_SET_PORT_STATE_CNF, {u32(16, 2)}, "Error: Not supported by the driver"},
   };
   // clang-format on
   for (const Case& c : cases) {

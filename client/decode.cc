@@ -26,6 +26,9 @@ constexpr Code kPortSpeedsRows[] = {
     {8, "100 MB/s"},
     {16, "200 MB/s"},
     {32, "400 MB/s"},
+    {64, "800 MB/s"},
+    {128, "1600 MB/s"},
+    {256, "3200 MB/s"},
 };
 constexpr Code kPortDuplexesRows[] = {
     {1, "Half"},

@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kDriverNotOpened = "Driver not opened";
 constexpr std::string_view kDriverTimeout = "driver timeout";
 constexpr std::string_view kFcgetDisabled = "FCGET  disabled";
+// The reply of an agent that has no such object (an older agent, for a 64-bit counter).
+constexpr std::string_view kNoSuchMember = "No such member(";
 constexpr std::string_view kRevRequest = "REV";
 // Why a value was not asked, or a request cut short, once the deadline came.
 constexpr std::string_view kDeadlineReason = "deadline";
@@ -38,6 +40,13 @@ struct Job {
 bool driver_gone(const Value& v) {
   return v.status == ValueStatus::error &&
          (v.error == kDriverNotOpened || v.error == kDriverTimeout);
+}
+
+// The agent serves no such value: it has no such object, or neither it nor its driver
+// supports it.
+bool not_served(const Value& v) {
+  return v.status == ValueStatus::unsupported ||
+         (v.status == ValueStatus::error && v.error.starts_with(kNoSuchMember));
 }
 
 std::string dot(const std::string& s) {
@@ -88,6 +97,22 @@ class Scanner {
                    const std::string& index) {
     for (const Field<Group>& f : fields)
       plan(jobs, g.*f.member, f.suffix + index, f.type, f.source);
+  }
+  // The 64-bit values: an answered one is marked wide; one the agent does not serve is
+  // asked again from its 32-bit twin (the field's fallback), where it has one.
+  template <class Group>
+  void plan_twins(std::vector<Job>& jobs, Group& g, std::span<const Field<Group>> fields,
+                  const std::string& index) {
+    for (const Field<Group>& f : fields) {
+      if (!f.wide) continue;
+      Value& v = g.*f.member;
+      if (v.ok()) {
+        v.wide = true;
+      } else if (f.fallback != nullptr && not_served(v) && room(1)) {
+        v = Value{};
+        plan(jobs, v, f.fallback + index, f.type, f.source);
+      }
+    }
   }
   // How many entries a count asks for: 0 when it is not a number, cut to cap.
   uint32_t entries(Value& count, uint32_t cap);
@@ -486,10 +511,12 @@ void Scanner::run(const Target& target, const Error* resolve_error) {
   }
   batch(jobs);
 
-  // Connectors; remote port WWNs; LUNs.
+  // The 32-bit twins of the counters an agent does not answer in 64 bits; connectors;
+  // remote port WWNs; LUNs.
   for (Adapter& a : tree_.adapters) {
     for (Port& port : a.ports) {
       if (!port.wwn.ok()) continue;
+      plan_twins(jobs, port, port_fields(), dot(port.wwn.text));
       uint32_t connectors = entries(port.connector_count, kMaxConnectors);
       for (uint32_t c = 0; c < connectors && room(connector_fields().size()); ++c)
         port.connectors.emplace_back().index = c;

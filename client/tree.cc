@@ -11,11 +11,13 @@ namespace {
 
 constexpr std::string_view kErrorPrefix = "Error: ";
 constexpr std::string_view kNotYet = "Not supported yet(";
+constexpr std::string_view kNotByDriver = "Not supported by the driver";
 constexpr size_t kWwnDigits = 16;
 
 using VT = ValueType;
 constexpr Source D = Source::driver;
 constexpr Source A = Source::agent;
+constexpr bool W = true;  // a 64-bit counter
 
 // clang-format off
 constexpr Field<Host> kHost[] = {
@@ -57,12 +59,26 @@ constexpr Field<Port> kPort[] = {
     {"factory_wwn",       "3.7.1.4",  VT::wwn,    D, &Port::factory_wwn},
     {"fc_address",        "3.7.1.7",  VT::hex,    D, &Port::fc_address},
     {"supported_classes", "3.7.1.13", VT::hex,    D, &Port::supported_classes},
-    {"tx_seqs",           "3.7.1.15", VT::number, D, &Port::tx_seqs},
-    {"rx_seqs",           "3.7.1.16", VT::number, D, &Port::rx_seqs},
-    {"tx_bytes",          "3.7.1.17", VT::number, D, &Port::tx_bytes},
-    {"rx_bytes",          "3.7.1.18", VT::number, D, &Port::rx_bytes},
-    {"tx_errors",         "3.7.1.19", VT::number, D, &Port::tx_errors},
-    {"rx_errors",         "3.7.1.20", VT::number, D, &Port::rx_errors},
+    {"tx_seqs",           "3.8.1.1",  VT::number, D, &Port::tx_seqs,        W, "3.7.1.15"},
+    {"rx_seqs",           "3.8.1.2",  VT::number, D, &Port::rx_seqs,        W, "3.7.1.16"},
+    {"tx_bytes",          "3.8.1.3",  VT::number, D, &Port::tx_bytes,       W, "3.7.1.17"},
+    {"rx_bytes",          "3.8.1.4",  VT::number, D, &Port::rx_bytes,       W, "3.7.1.18"},
+    {"tx_errors",         "3.8.1.5",  VT::number, D, &Port::tx_errors,      W, "3.7.1.19"},
+    {"rx_errors",         "3.8.1.6",  VT::number, D, &Port::rx_errors,      W, "3.7.1.20"},
+    {"tx_discards",       "3.8.1.7",  VT::number, D, &Port::tx_discards,    W, "3.7.1.21"},
+    {"rx_discards",       "3.8.1.8",  VT::number, D, &Port::rx_discards,    W, "3.7.1.22"},
+    {"invalid_crc",       "3.8.1.9",  VT::number, D, &Port::invalid_crc,    W, "3.7.1.23"},
+    {"bad_chars",         "3.8.1.10", VT::number, D, &Port::bad_chars,      W, "3.7.1.24"},
+    {"loss_of_signal",    "3.8.1.11", VT::number, D, &Port::loss_of_signal, W, "3.7.1.25"},
+    {"loss_of_sync",      "3.8.1.12", VT::number, D, &Port::loss_of_sync,   W, "3.7.1.26"},
+    {"link_failures",     "3.8.1.13", VT::number, D, &Port::link_failures,  W, "3.7.1.27"},
+    {"tx_frames",         "3.8.1.14", VT::number, D, &Port::tx_frames,      W},
+    {"rx_frames",         "3.8.1.15", VT::number, D, &Port::rx_frames,      W},
+    {"tx_words",          "3.8.1.16", VT::number, D, &Port::tx_words,       W},
+    {"rx_words",          "3.8.1.17", VT::number, D, &Port::rx_words,       W},
+    {"error_frames",      "3.8.1.18", VT::number, D, &Port::error_frames,   W},
+    {"fcp_input_mb",      "3.8.1.19", VT::number, D, &Port::fcp_input_mb,   W},
+    {"fcp_output_mb",     "3.8.1.20", VT::number, D, &Port::fcp_output_mb,  W},
 };
 
 constexpr Field<Connector> kConnector[] = {
@@ -167,7 +183,10 @@ namespace {
 template <class Group>
 void add_paths(std::vector<TreePath>& out, const std::string& at,
                std::span<const Field<Group>> fields) {
-  for (const Field<Group>& f : fields) out.push_back({f.suffix, at + f.key});
+  for (const Field<Group>& f : fields) {
+    out.push_back({f.suffix, at + f.key});
+    if (f.fallback) out.push_back({f.fallback, at + f.key, true});
+  }
 }
 
 }  // namespace
@@ -211,8 +230,8 @@ void set_reply(Value& v, std::string_view reply) {
   v.error.clear();
   if (reply.substr(0, kErrorPrefix.size()) == kErrorPrefix) {
     v.error = std::string(reply.substr(kErrorPrefix.size()));
-    v.status = v.error.compare(0, kNotYet.size(), kNotYet) == 0 ? ValueStatus::unsupported
-                                                                : ValueStatus::error;
+    v.status = v.error.starts_with(kNotYet) || v.error == kNotByDriver ? ValueStatus::unsupported
+                                                                       : ValueStatus::error;
     return;
   }
   switch (v.type) {

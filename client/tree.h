@@ -56,6 +56,7 @@ struct Value {
   std::string error;       // not ok: the agent's text after "Error: ", or why not asked
   bool truncated = false;  // a count the scan cut to cap
   uint32_t cap = 0;
+  bool wide = false;  // ok: answered by a 64-bit counter object (never wraps at 2^32)
 
   bool ok() const { return status == ValueStatus::ok; }
 };
@@ -65,7 +66,10 @@ struct Value {
 enum class Source { driver, agent };
 
 // One named value of a group: its JSON key, its object suffix (the group's index
-// components follow it), the expected type and where it comes from.
+// components follow it), the expected type and where it comes from. A 64-bit counter is
+// wide and may name its 32-bit twin as fallback: the scan asks the 64-bit object, and the
+// twin only where the agent does not answer the first ("No such member" from an older
+// agent, "Not supported yet" from one whose driver does not keep it).
 template <class Group>
 struct Field {
   const char* key;
@@ -73,6 +77,8 @@ struct Field {
   ValueType type;
   Source source;
   Value Group::*member;
+  bool wide = false;
+  const char* fallback = nullptr;
 };
 
 struct Host {
@@ -90,7 +96,9 @@ struct Port {
   Value wwn;  // 3.4.1.2.NAME.p: the key of everything below
   Value hardware, speed, duplex, state, net, vendor, revision, serial_number, description,
       driver_version, connector_count, topology, port_wwn, topology_control, factory_wwn,
-      fc_address, supported_classes, tx_seqs, rx_seqs, tx_bytes, rx_bytes, tx_errors, rx_errors;
+      fc_address, supported_classes, tx_seqs, rx_seqs, tx_bytes, rx_bytes, tx_errors, rx_errors,
+      tx_discards, rx_discards, invalid_crc, bad_chars, loss_of_signal, loss_of_sync, link_failures,
+      tx_frames, rx_frames, tx_words, rx_words, error_frames, fcp_input_mb, fcp_output_mb;
   std::vector<Connector> connectors;
 };
 
@@ -214,6 +222,7 @@ constexpr const char* kRemotePortOid = "4.11.1.2";  // .NODEWWN.REMOTEWWN.p
 struct TreePath {
   std::string suffix;
   std::string path;
+  bool twin = false;  // the 32-bit twin, asked where the path's 64-bit object is not answered
 };
 std::vector<TreePath> tree_paths();
 

@@ -106,6 +106,68 @@ inline constexpr uint32_t FCPH_GET_REMOTE_NODE_PORTWWN_CNF = 0x15000093;
 inline constexpr uint32_t FCPH_GET_REMOTE_NODE_FCADDR_CNF = 0x15000095;
 inline constexpr uint32_t FCPH_GET_FC_ADDRESS_CNF = 0x15000097;
 
+// Extension of the port layer (not in the driver's original documentation): the port's
+// error counters, and 64-bit twins of its counters where a driver keeps them that wide.
+// Request: the port WWN at 80. Answer: the count at 96 (u32 in the first seven rows, u64 in
+// the ..64 rows); the family's status word (FM_FCPH_STATUS) says when the driver does not
+// keep the counter for the port.
+inline constexpr uint32_t FM_FCPH_EXT_FIRST = 0x150000A0;  // the lowest request number
+inline constexpr uint32_t FCPH_GET_TX_DISCARDS_REQ = 0x150000A0;
+inline constexpr uint32_t FCPH_GET_RX_DISCARDS_REQ = 0x150000A2;
+inline constexpr uint32_t FCPH_GET_INVALID_CRC_REQ = 0x150000A4;
+inline constexpr uint32_t FCPH_GET_BAD_CHARS_REQ = 0x150000A6;
+inline constexpr uint32_t FCPH_GET_LOSS_OF_SIGNAL_REQ = 0x150000A8;
+inline constexpr uint32_t FCPH_GET_LOSS_OF_SYNC_REQ = 0x150000AA;
+inline constexpr uint32_t FCPH_GET_LINK_FAILURES_REQ = 0x150000AC;
+inline constexpr uint32_t FCPH_GET_TX_SEQS64_REQ = 0x150000C0;
+inline constexpr uint32_t FCPH_GET_RX_SEQS64_REQ = 0x150000C2;
+inline constexpr uint32_t FCPH_GET_TX_BYTES64_REQ = 0x150000C4;
+inline constexpr uint32_t FCPH_GET_RX_BYTES64_REQ = 0x150000C6;
+inline constexpr uint32_t FCPH_GET_TX_ERRORS64_REQ = 0x150000C8;
+inline constexpr uint32_t FCPH_GET_RX_ERRORS64_REQ = 0x150000CA;
+inline constexpr uint32_t FCPH_GET_TX_DISCARDS64_REQ = 0x150000CC;
+inline constexpr uint32_t FCPH_GET_RX_DISCARDS64_REQ = 0x150000CE;
+inline constexpr uint32_t FCPH_GET_INVALID_CRC64_REQ = 0x150000D0;
+inline constexpr uint32_t FCPH_GET_BAD_CHARS64_REQ = 0x150000D2;
+inline constexpr uint32_t FCPH_GET_LOSS_OF_SIGNAL64_REQ = 0x150000D4;
+inline constexpr uint32_t FCPH_GET_LOSS_OF_SYNC64_REQ = 0x150000D6;
+inline constexpr uint32_t FCPH_GET_LINK_FAILURES64_REQ = 0x150000D8;
+inline constexpr uint32_t FCPH_GET_TX_FRAMES64_REQ = 0x150000DA;
+inline constexpr uint32_t FCPH_GET_RX_FRAMES64_REQ = 0x150000DC;
+inline constexpr uint32_t FCPH_GET_TX_WORDS64_REQ = 0x150000DE;
+inline constexpr uint32_t FCPH_GET_RX_WORDS64_REQ = 0x150000E0;
+inline constexpr uint32_t FCPH_GET_ERROR_FRAMES64_REQ = 0x150000E2;
+inline constexpr uint32_t FCPH_GET_FCP_INPUT_MB64_REQ = 0x150000E4;
+inline constexpr uint32_t FCPH_GET_FCP_OUTPUT_MB64_REQ = 0x150000E6;
+
+inline constexpr uint32_t FCPH_GET_TX_DISCARDS_CNF = 0x150000A1;
+inline constexpr uint32_t FCPH_GET_RX_DISCARDS_CNF = 0x150000A3;
+inline constexpr uint32_t FCPH_GET_INVALID_CRC_CNF = 0x150000A5;
+inline constexpr uint32_t FCPH_GET_BAD_CHARS_CNF = 0x150000A7;
+inline constexpr uint32_t FCPH_GET_LOSS_OF_SIGNAL_CNF = 0x150000A9;
+inline constexpr uint32_t FCPH_GET_LOSS_OF_SYNC_CNF = 0x150000AB;
+inline constexpr uint32_t FCPH_GET_LINK_FAILURES_CNF = 0x150000AD;
+inline constexpr uint32_t FCPH_GET_TX_SEQS64_CNF = 0x150000C1;
+inline constexpr uint32_t FCPH_GET_RX_SEQS64_CNF = 0x150000C3;
+inline constexpr uint32_t FCPH_GET_TX_BYTES64_CNF = 0x150000C5;
+inline constexpr uint32_t FCPH_GET_RX_BYTES64_CNF = 0x150000C7;
+inline constexpr uint32_t FCPH_GET_TX_ERRORS64_CNF = 0x150000C9;
+inline constexpr uint32_t FCPH_GET_RX_ERRORS64_CNF = 0x150000CB;
+inline constexpr uint32_t FCPH_GET_TX_DISCARDS64_CNF = 0x150000CD;
+inline constexpr uint32_t FCPH_GET_RX_DISCARDS64_CNF = 0x150000CF;
+inline constexpr uint32_t FCPH_GET_INVALID_CRC64_CNF = 0x150000D1;
+inline constexpr uint32_t FCPH_GET_BAD_CHARS64_CNF = 0x150000D3;
+inline constexpr uint32_t FCPH_GET_LOSS_OF_SIGNAL64_CNF = 0x150000D5;
+inline constexpr uint32_t FCPH_GET_LOSS_OF_SYNC64_CNF = 0x150000D7;
+inline constexpr uint32_t FCPH_GET_LINK_FAILURES64_CNF = 0x150000D9;
+inline constexpr uint32_t FCPH_GET_TX_FRAMES64_CNF = 0x150000DB;
+inline constexpr uint32_t FCPH_GET_RX_FRAMES64_CNF = 0x150000DD;
+inline constexpr uint32_t FCPH_GET_TX_WORDS64_CNF = 0x150000DF;
+inline constexpr uint32_t FCPH_GET_RX_WORDS64_CNF = 0x150000E1;
+inline constexpr uint32_t FCPH_GET_ERROR_FRAMES64_CNF = 0x150000E3;
+inline constexpr uint32_t FCPH_GET_FCP_INPUT_MB64_CNF = 0x150000E5;
+inline constexpr uint32_t FCPH_GET_FCP_OUTPUT_MB64_CNF = 0x150000E7;
+
 inline constexpr uint32_t ZUL_GET_ADAPTER_COUNT = 0x1E00000A;
 inline constexpr uint32_t ZUL_GET_ADAPTER_NAME = 0x1E00000B;
 inline constexpr uint32_t ZUL_GET_FCP_MANUAL_ID = 0x1E00000C;
@@ -165,6 +227,7 @@ inline constexpr size_t FM_SIF_DIGIT_POS = 8;
 // How the bytes of one field are read or written.
 enum fm_kind : uint8_t {
   FM_U32,   // 32-bit little-endian integer
+  FM_U64,   // 64-bit little-endian integer (the 64-bit counters of the extension)
   FM_WWN,   // 8 raw bytes
   FM_TEXT,  // NUL-terminated text within size bytes
   FM_BYTE,  // one byte
@@ -206,6 +269,9 @@ struct fm_field {
 inline constexpr fm_field fm_u32(fm_role r, uint16_t off) {
   return {r, off, 4, FM_U32};
 }
+inline constexpr fm_field fm_u64(fm_role r, uint16_t off) {
+  return {r, off, 8, FM_U64};
+}
 inline constexpr fm_field fm_wwn(fm_role r, uint16_t off) {
   return {r, off, 8, FM_WWN};
 }
@@ -235,6 +301,12 @@ struct fm_msg_def {
 
 // Family-wide request fields.
 inline constexpr fm_field FM_FCPH_CODE = fm_u32(FR_CODE, 12);
+// Extension: an FCPH confirmation may carry an i_status_t at offset 16 (a byte the request
+// leaves zero). 0 or iSuccess: the value is there; any other: the driver has no value for
+// the request (kavfcd, where Linux does not provide it), and the agent answers the error
+// "Not supported by the driver" instead of a value. ifcsim leaves it 0 but for the
+// extension's counters of a port without them (its extended_counters setting).
+inline constexpr fm_field FM_FCPH_STATUS = fm_u32(FR_STATUS, 16);
 inline constexpr fm_field FM_ZUL_REQ_ID = fm_u32(FR_REQ_ID, 0);
 
 // Texts at offset 84 of an FCPH answer run to the end of the 256-byte area.
@@ -244,6 +316,11 @@ inline constexpr uint16_t FM_FCPH_TEXT = 256 - 84;
 #define FM_FCPH_ROW(stem, req0, req1, ans0)                                         \
   { stem##_REQ, stem##_CNF, #stem "_REQ", #stem "_CNF", FM_FCPH, FM_DEST_FIXED, FM_DEST_FCPH, \
     256, {req0, req1, FM_END, FM_END}, {ans0, FM_END, FM_END, FM_END} }
+// The extension's port counters: the count behind the port WWN, so that the whole key
+// comes back in the answer.
+#define FM_FCPH_EXT_ROW(stem, value)                                                \
+  { stem##_REQ, stem##_CNF, #stem "_REQ", #stem "_CNF", FM_FCPH, FM_DEST_FIXED, FM_DEST_FCPH, \
+    256, {fm_wwn(FR_PORT_WWN, 80), FM_END, FM_END, FM_END}, {value, FM_END, FM_END, FM_END} }
 // clang-format on
 
 // The catalogue, in the order of the driver's documentation.
@@ -294,6 +371,34 @@ inline constexpr fm_msg_def fm_catalogue[] = {
   FM_FCPH_ROW(FCPH_GET_REMOTE_NODE_PORTWWN, fm_wwn(FR_REMOTE_WWN, 80), fm_u32(FR_PORT_INDEX, 88), fm_wwn(FR_VALUE, 92)),
   FM_FCPH_ROW(FCPH_GET_REMOTE_NODE_FCADDR, fm_wwn(FR_REMOTE_WWN, 80), fm_wwn(FR_PORT_WWN, 88), fm_u32(FR_VALUE, 92)),
   FM_FCPH_ROW(FCPH_GET_FC_ADDRESS, fm_wwn(FR_PORT_WWN, 80), FM_END, fm_u32(FR_VALUE, 92)),
+  // Extension: port error counters (u32) and 64-bit port counters.
+  FM_FCPH_EXT_ROW(FCPH_GET_TX_DISCARDS, fm_u32(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_RX_DISCARDS, fm_u32(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_INVALID_CRC, fm_u32(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_BAD_CHARS, fm_u32(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_LOSS_OF_SIGNAL, fm_u32(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_LOSS_OF_SYNC, fm_u32(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_LINK_FAILURES, fm_u32(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_TX_SEQS64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_RX_SEQS64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_TX_BYTES64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_RX_BYTES64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_TX_ERRORS64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_RX_ERRORS64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_TX_DISCARDS64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_RX_DISCARDS64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_INVALID_CRC64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_BAD_CHARS64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_LOSS_OF_SIGNAL64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_LOSS_OF_SYNC64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_LINK_FAILURES64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_TX_FRAMES64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_RX_FRAMES64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_TX_WORDS64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_RX_WORDS64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_ERROR_FRAMES64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_FCP_INPUT_MB64, fm_u64(FR_VALUE, 96)),
+  FM_FCPH_EXT_ROW(FCPH_GET_FCP_OUTPUT_MB64, fm_u64(FR_VALUE, 96)),
   { ZUL_GET_ADAPTER_COUNT, ZUL_GET_ADAPTER_COUNT_RESP, "ZUL_GET_ADAPTER_COUNT", "ZUL_GET_ADAPTER_COUNT_RESP", FM_ZUL, FM_DEST_FIXED, FM_DEST_SIF, 1024, {FM_END}, {fm_u32(FR_VALUE, 4), fm_u32(FR_STATUS, 8), FM_END, FM_END} },
   { ZUL_GET_ADAPTER_NAME, ZUL_GET_ADAPTER_NAME_RESP, "ZUL_GET_ADAPTER_NAME", "ZUL_GET_ADAPTER_NAME_RESP", FM_ZUL, FM_DEST_SIF_N, FM_DEST_SIF, 1024, {fm_u32(FR_ADAPTER_INDEX, 4), FM_END}, {fm_text(FR_VALUE, 8, 64), fm_u32(FR_STATUS, 72), FM_END, FM_END} },
   { ZUL_GET_FCP_MANUAL_ID, ZUL_GET_FCP_MANUAL_ID_RESP, "ZUL_GET_FCP_MANUAL_ID", "ZUL_GET_FCP_MANUAL_ID_RESP", FM_ZUL, FM_DEST_FIXED, FM_DEST_SIF, 256, {FM_END}, {fm_u32(FR_VALUE, 4), FM_END} },
@@ -310,6 +415,7 @@ inline constexpr fm_msg_def fm_catalogue[] = {
 };
 // clang-format on
 #undef FM_FCPH_ROW
+#undef FM_FCPH_EXT_ROW
 
 inline constexpr size_t fm_catalogue_size = sizeof(fm_catalogue) / sizeof(fm_catalogue[0]);
 
@@ -368,6 +474,7 @@ enum : int32_t {
   FCT_UINT16 = 6,  // 16-bit unsigned, "%u"
   FCT_HEX32 = 7,   // 32-bit, "%08X"
   FCT_HEX24 = 8,   // 32-bit, "%06X" (24-bit Fibre Channel addresses)
+  FCT_UINT64 = 9,  // 64-bit unsigned, "%llu" (the extension's 64-bit counters)
 };
 
 // FCP object ids (ZUL_FCP obj_id) and their names.
@@ -484,6 +591,16 @@ inline void fm_sif_dest(uint32_t adapter, char* buf, size_t len) {
   if (FM_SIF_DIGIT_POS < n) buf[FM_SIF_DIGIT_POS] = static_cast<char>(('0' + adapter) & 0xFF);
 }
 
+// True for "/pvd/fcp0.sif" or that name with another character in place of its digit:
+// the destinations the driver's agent component answers.
+inline constexpr bool fm_is_sif_dest(std::string_view d) {
+  std::string_view s = FM_DEST_SIF;
+  if (d.size() != s.size()) return false;
+  for (size_t i = 0; i < s.size(); i++)
+    if (i != FM_SIF_DIGIT_POS && d[i] != s[i]) return false;
+  return true;
+}
+
 // ---- field access on a data area (little-endian; the bounds are the caller's size) ----
 
 inline uint32_t fm_get_u32(const void* data, const fm_field& f) {
@@ -493,6 +610,23 @@ inline uint32_t fm_get_u32(const void* data, const fm_field& f) {
 inline void fm_put_u32(void* data, const fm_field& f, uint32_t v) {
   uint8_t* p = static_cast<uint8_t*>(data) + f.offset;
   p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
+}
+inline uint64_t fm_get_u64(const void* data, const fm_field& f) {
+  const uint8_t* p = static_cast<const uint8_t*>(data) + f.offset;
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; i--) v = v << 8 | p[i];
+  return v;
+}
+inline void fm_put_u64(void* data, const fm_field& f, uint64_t v) {
+  uint8_t* p = static_cast<uint8_t*>(data) + f.offset;
+  for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
+}
+// A counter into a value field of either width: a u32 field keeps the low 32 bits.
+inline void fm_put_count(void* data, const fm_field& f, uint64_t v) {
+  if (f.kind == FM_U64)
+    fm_put_u64(data, f, v);
+  else
+    fm_put_u32(data, f, uint32_t(v));
 }
 inline void fm_get_bytes(const void* data, const fm_field& f, void* out) {
   std::memcpy(out, static_cast<const uint8_t*>(data) + f.offset, f.size);
@@ -525,6 +659,7 @@ constexpr bool fields_fit(const fm_field* fs, uint32_t size) {
     if (f.offset + f.size > size) return false;
     if (f.kind == FM_U32 && f.size != 4) return false;
     if (f.kind == FM_WWN && f.size != 8) return false;
+    if (f.kind == FM_U64 && f.size != 8) return false;
   }
   return true;
 }
@@ -558,5 +693,5 @@ constexpr bool catalogue_ok() {
 }
 }  // namespace fm_detail
 static_assert(fm_detail::catalogue_ok(), "message catalogue row out of layout");
-static_assert(fm_catalogue_size == 45 + 8 + 1 + 3 + 1);
+static_assert(fm_catalogue_size == 45 + 8 + 1 + 3 + 1 + 7 + 20);
 static_assert(fm_find(FCPH_GET_PORT_SPEED_CNF)->request == FCPH_GET_PORT_SPEED_REQ);

@@ -126,6 +126,39 @@ TEST(Fcmsg, PortSpeedRequestLayout) {
   EXPECT_EQ(fm_req_field(*fm_find(HPD_HMK_DUPLEX_STATUS), FR_REQ_ID)->offset, 0);
 }
 
+// The port layer's extension: the port WWN is its only key, whole in the answer (the count
+// at 96 sits behind it; the status is the family's word at 16); 32-bit rows then 64-bit rows.
+TEST(Fcmsg, ExtensionCountersCarryTheirCountBehindTheKey) {
+  int narrow = 0, wide = 0;
+  for (const fm_msg_def& m : fm_catalogue) {
+    if (m.family != FM_FCPH || m.request < FM_FCPH_EXT_FIRST) continue;
+    SCOPED_TRACE(m.req_name);
+    EXPECT_EQ(fm_req_field(m, FR_PORT_WWN)->offset, 80);
+    EXPECT_EQ(m.req[1].role, FR_NONE);
+    const fm_field& v = *fm_ans_field(m, FR_VALUE);
+    EXPECT_EQ(v.offset, 96);
+    EXPECT_EQ(m.ans[1].role, FR_NONE);
+    (v.kind == FM_U64 ? wide : narrow)++;
+    EXPECT_EQ(v.kind == FM_U64, std::string_view(m.req_name).ends_with("64_REQ"));
+  }
+  EXPECT_EQ(narrow, 7);
+  EXPECT_EQ(wide, 20);
+  EXPECT_STREQ(fm_name(0x150000A5), "FCPH_GET_INVALID_CRC_CNF");
+  EXPECT_STREQ(fm_name(0x150000C4), "FCPH_GET_TX_BYTES64_REQ");
+
+  // A count into a field of either width: the u32 field keeps the low 32 bits.
+  uint8_t d[16] = {};
+  fm_field w = fm_u64(FR_VALUE, 8), n = fm_u32(FR_VALUE, 0);
+  fm_put_count(d, w, 0x0102030405060708ull);
+  EXPECT_EQ(d[8], 0x08);
+  EXPECT_EQ(d[15], 0x01);
+  EXPECT_EQ(fm_get_u64(d, w), 0x0102030405060708ull);
+  fm_put_count(d, n, 0x1FFFFFFFEull);
+  EXPECT_EQ(fm_get_u32(d, n), 0xFFFFFFFEu);
+  EXPECT_EQ(d[4], 0);  // nothing written past the u32
+  EXPECT_EQ(d[8], 0x08);
+}
+
 TEST(Fcmsg, SetsReadNothingBack) {
   std::set<uint32_t> sets;
   for (const fm_msg_def& m : fm_catalogue)

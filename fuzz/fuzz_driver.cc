@@ -99,6 +99,9 @@ void fill_field(std::vector<uint8_t>& out, const fm_field& f, uint32_t pick) {
         case FM_U32:
           fm_put_u32(out.data(), f, pick % 7 == 6 ? kOutOfRange | pick : pick % kValues);
           break;
+        case FM_U64:
+          fm_put_u64(out.data(), f, pick % 7 == 6 ? ~0ull - pick : pick % kValues);
+          break;
         case FM_TEXT:
           fm_put_text(out.data(), f, kText);
           break;

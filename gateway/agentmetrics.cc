@@ -22,11 +22,13 @@ using kavclient::kPortDisabled;
 using kavclient::speed_bytes;
 constexpr int64_t kMaxCounter32 = 0xFFFFFFFFLL;
 
-// The suffix of the field that holds member, from the client's table of that group.
+// The suffix of the field that holds member, from the client's table of that group; a
+// 64-bit counter's with its 32-bit twin behind it.
 template <class G>
 std::string suffix_of(std::span<const kavclient::Field<G>> fields, Value G::*member) {
   for (const auto& f : fields)
-    if (f.member == member) return f.suffix;
+    if (f.member == member)
+      return f.fallback ? std::string(f.suffix) + ", " + f.fallback : f.suffix;
   return {};
 }
 
@@ -50,14 +52,18 @@ std::string text_or_empty(const Value& v) {
   return v.ok() ? v.text : std::string();
 }
 
-// A counter row: the metric, its help (the suffix is added), the value, what bounds it.
+// A counter row: the metric, its help (the suffix is added), the value, what bounds it,
+// and the bytes one of its units stands for (a count of MiB goes out in bytes).
 template <class G>
 struct CounterRow {
   const char* name;
   const char* help;
   Value G::*member;
   CounterUnit unit;
+  uint64_t scale = 1;
 };
+
+constexpr uint64_t kMebibyte = 1u << 20;
 
 template <class G>
 struct GaugeRow {
@@ -74,6 +80,20 @@ const CounterRow<kavclient::Port> kPortCounters[] = {
   {"kavon_fibrechannel_rx_bytes_total", "Bytes the port received", &kavclient::Port::rx_bytes, CounterUnit::bytes},
   {"kavon_fibrechannel_tx_errors_total", "Send errors of the port", &kavclient::Port::tx_errors, CounterUnit::frames},
   {"kavon_fibrechannel_rx_errors_total", "Receive errors of the port", &kavclient::Port::rx_errors, CounterUnit::frames},
+  {"kavon_fibrechannel_tx_discards_total", "Frames the port discarded instead of sending", &kavclient::Port::tx_discards, CounterUnit::frames},
+  {"kavon_fibrechannel_dumped_frames_total", "Received frames the port discarded", &kavclient::Port::rx_discards, CounterUnit::frames},
+  {"kavon_fibrechannel_invalid_crc_total", "Frames received with an invalid CRC", &kavclient::Port::invalid_crc, CounterUnit::frames},
+  {"kavon_fibrechannel_invalid_tx_words_total", "Invalid transmission words (bad characters) received", &kavclient::Port::bad_chars, CounterUnit::frames},
+  {"kavon_fibrechannel_loss_of_signal_total", "Times the port lost the signal", &kavclient::Port::loss_of_signal, CounterUnit::unbounded},
+  {"kavon_fibrechannel_loss_of_sync_total", "Times the port lost synchronisation", &kavclient::Port::loss_of_sync, CounterUnit::unbounded},
+  {"kavon_fibrechannel_link_failure_total", "Link failures of the port", &kavclient::Port::link_failures, CounterUnit::unbounded},
+  {"kavon_fibrechannel_tx_frames_total", "Frames the port sent", &kavclient::Port::tx_frames, CounterUnit::frames},
+  {"kavon_fibrechannel_rx_frames_total", "Frames the port received", &kavclient::Port::rx_frames, CounterUnit::frames},
+  {"kavon_fibrechannel_tx_words_total", "Transmission words the port sent", &kavclient::Port::tx_words, CounterUnit::frames},
+  {"kavon_fibrechannel_rx_words_total", "Transmission words the port received", &kavclient::Port::rx_words, CounterUnit::frames},
+  {"kavon_fibrechannel_error_frames_total", "Frames received in error", &kavclient::Port::error_frames, CounterUnit::frames},
+  {"kavon_fibrechannel_fcp_input_bytes_total", "FCP bytes the port read in, counted by the MiB", &kavclient::Port::fcp_input_mb, CounterUnit::unbounded, kMebibyte},
+  {"kavon_fibrechannel_fcp_output_bytes_total", "FCP bytes the port wrote out, counted by the MiB", &kavclient::Port::fcp_output_mb, CounterUnit::unbounded, kMebibyte},
 };
 
 const CounterRow<kavclient::NodeFcp> kFcpCounters[] = {
@@ -116,18 +136,18 @@ class Writer {
   void info(const std::string& name, const std::string& help, const Labels& labels) {
     gauge(name, help, labels, 1.0);
   }
-  // A 32-bit counter reading, extended across wraps; a reading beyond 32 bits is already
-  // wide and goes out as it is.
+  // A 32-bit counter reading, extended across wraps; a reading of a 64-bit object, or one
+  // beyond 32 bits, is already wide and goes out as it is.
   void counter(const std::string& name, const std::string& help, const Labels& labels,
-               const Value& v, CounterUnit unit, double speed) {
+               const Value& v, CounterUnit unit, double speed, uint64_t scale = 1) {
     if (!v.ok() || v.number < 0) return;
     uint64_t out = uint64_t(v.number);
-    if (v.number <= kMaxCounter32) {
+    if (!v.wide && v.number <= kMaxCounter32) {
       std::string key = name;
       for (const Label& l : labels) key += '\0' + l.value;
       out = counters_.extend(key, uint32_t(v.number), max_counter_rate(unit, speed), window_);
     }
-    e_.family(name, MetricType::counter, help).add(labels, out);
+    e_.family(name, MetricType::counter, help).add(labels, out * scale);
   }
 
  private:
@@ -142,7 +162,7 @@ void counters(Writer& w, const CounterRow<G> (&rows)[N],
               double speed) {
   for (const CounterRow<G>& r : rows)
     w.counter(r.name, with_suffixes(r.help, {suffix_of(fields, r.member)}), labels,
-              group.*(r.member), r.unit, speed);
+              group.*(r.member), r.unit, speed, r.scale);
 }
 
 double port_speed(const kavclient::Port& p) {

@@ -122,7 +122,7 @@ TEST(AgentMetrics, HelpTextsEndWithTheirObjectSuffixes) {
   CounterExtender x;
   std::string m = probe_text(small_tree(1), x, 0);
   const char* lines[] = {
-      "# HELP kavon_fibrechannel_tx_bytes_total Bytes the port sent (3.7.1.17)",
+      "# HELP kavon_fibrechannel_tx_bytes_total Bytes the port sent (3.8.1.3, 3.7.1.17)",
       "# HELP kavon_fibrechannel_link_up 1 when the port's link is up (3.6.1.3)",
       "# HELP kavon_fibrechannel_fcp_tx_bytes_total FCP bytes the local node sent (4.4.1.8)",
       "# HELP kavon_fibrechannel_remote_node_blocked 1 when the local node blocks the remote "
@@ -151,6 +151,50 @@ TEST(AgentMetrics, DriverStateAndCountersAcrossProbes) {
   std::string u = probe_text(unknown, x, 45);
   EXPECT_EQ(u.find("kavon_driver_up "), std::string::npos);
   EXPECT_TRUE(has(u, "kavon_agent_fcget_enabled 0"));
+}
+
+// A 64-bit reading goes out as it is: one below the last is a reset, never a wrap; the
+// error counters by node_exporter's names, FCP megabytes as bytes.
+TEST(AgentMetrics, WideCountersAndTheirNames) {
+  const std::string port = R"({fc_host="ifc@1,0",port_name="200000e08b012345"})";
+  auto wide = [](int64_t n) {
+    Value v = number(n);
+    v.wide = true;
+    return v;
+  };
+  CounterExtender x;
+  kavclient::Tree t = small_tree(0);
+  kavclient::Port& p = t.adapters[0].ports[0];
+  p.tx_bytes = wide(0xFFFFF000);
+  p.rx_frames = wide(6000000000);
+  p.invalid_crc = wide(3);
+  p.loss_of_sync = number(4);  // from the 32-bit twin
+  p.rx_discards = wide(5);
+  p.bad_chars = wide(6);
+  p.fcp_input_mb = wide(2);
+  p.tx_words = ok(ValueType::number, "Error: Not supported yet(200000E08B012345)");
+  std::string m = probe_text(t, x, 0);
+  EXPECT_TRUE(has(m, "kavon_fibrechannel_tx_bytes_total" + port + " 4294963200"));
+  EXPECT_TRUE(has(m, "kavon_fibrechannel_rx_frames_total" + port + " 6000000000"));
+  EXPECT_TRUE(has(m, "kavon_fibrechannel_invalid_crc_total" + port + " 3"));
+  EXPECT_TRUE(has(m, "kavon_fibrechannel_loss_of_sync_total" + port + " 4"));
+  EXPECT_TRUE(has(m, "kavon_fibrechannel_dumped_frames_total" + port + " 5"));
+  EXPECT_TRUE(has(m, "kavon_fibrechannel_invalid_tx_words_total" + port + " 6"));
+  EXPECT_TRUE(has(m, "kavon_fibrechannel_fcp_input_bytes_total" + port + " 2097152"));
+  EXPECT_EQ(m.find("kavon_fibrechannel_tx_words_total{"), std::string::npos);
+  EXPECT_TRUE(has(m,
+                  "# HELP kavon_fibrechannel_invalid_crc_total Frames received with an "
+                  "invalid CRC (3.8.1.9, 3.7.1.23)"));
+  EXPECT_TRUE(has(m,
+                  "# HELP kavon_fibrechannel_rx_frames_total Frames the port received "
+                  "(3.8.1.15)"));
+
+  p.tx_bytes = wide(0x1000);  // the counters were reset
+  p.loss_of_sync = number(2);
+  m = probe_text(t, x, 15);
+  EXPECT_TRUE(has(m, "kavon_fibrechannel_tx_bytes_total" + port + " 4096"));
+  // The same drop of a 32-bit reading, where no wrap fits the rate, is also a reset.
+  EXPECT_TRUE(has(m, "kavon_fibrechannel_loss_of_sync_total" + port + " 2"));
 }
 
 // Label values: the client's code texts, the code itself for one the tables do not list.

@@ -150,6 +150,45 @@ const fcph_row fcph_rows[] = {
 };
 // clang-format on
 
+// The port layer's extension: one row per counter message, the 32-bit and the 64-bit form of
+// a counter answering from the same topology counter (a u32 field keeps its low 32 bits).
+struct fcph_counter_row {
+  uint32_t request;
+  sim_counter sim_port::*counter;
+};
+
+// clang-format off
+const fcph_counter_row fcph_counter_rows[] = {
+  {FCPH_GET_TX_DISCARDS_REQ,      &sim_port::tx_discards},
+  {FCPH_GET_RX_DISCARDS_REQ,      &sim_port::rx_discards},
+  {FCPH_GET_INVALID_CRC_REQ,      &sim_port::invalid_crc},
+  {FCPH_GET_BAD_CHARS_REQ,        &sim_port::bad_chars},
+  {FCPH_GET_LOSS_OF_SIGNAL_REQ,   &sim_port::loss_of_signal},
+  {FCPH_GET_LOSS_OF_SYNC_REQ,     &sim_port::loss_of_sync},
+  {FCPH_GET_LINK_FAILURES_REQ,    &sim_port::link_failures},
+  {FCPH_GET_TX_SEQS64_REQ,        &sim_port::tx_seqs},
+  {FCPH_GET_RX_SEQS64_REQ,        &sim_port::rx_seqs},
+  {FCPH_GET_TX_BYTES64_REQ,       &sim_port::tx_bytes},
+  {FCPH_GET_RX_BYTES64_REQ,       &sim_port::rx_bytes},
+  {FCPH_GET_TX_ERRORS64_REQ,      &sim_port::tx_errors},
+  {FCPH_GET_RX_ERRORS64_REQ,      &sim_port::rx_errors},
+  {FCPH_GET_TX_DISCARDS64_REQ,    &sim_port::tx_discards},
+  {FCPH_GET_RX_DISCARDS64_REQ,    &sim_port::rx_discards},
+  {FCPH_GET_INVALID_CRC64_REQ,    &sim_port::invalid_crc},
+  {FCPH_GET_BAD_CHARS64_REQ,      &sim_port::bad_chars},
+  {FCPH_GET_LOSS_OF_SIGNAL64_REQ, &sim_port::loss_of_signal},
+  {FCPH_GET_LOSS_OF_SYNC64_REQ,   &sim_port::loss_of_sync},
+  {FCPH_GET_LINK_FAILURES64_REQ,  &sim_port::link_failures},
+  {FCPH_GET_TX_FRAMES64_REQ,      &sim_port::tx_frames},
+  {FCPH_GET_RX_FRAMES64_REQ,      &sim_port::rx_frames},
+  {FCPH_GET_TX_WORDS64_REQ,       &sim_port::tx_words},
+  {FCPH_GET_RX_WORDS64_REQ,       &sim_port::rx_words},
+  {FCPH_GET_ERROR_FRAMES64_REQ,   &sim_port::error_frames},
+  {FCPH_GET_FCP_INPUT_MB64_REQ,   &sim_port::fcp_input_mb},
+  {FCPH_GET_FCP_OUTPUT_MB64_REQ,  &sim_port::fcp_output_mb},
+};
+// clang-format on
+
 // Resolves the keys a request carries into the topology.
 void resolve_keys(sim_ctx& c) {
   if (c.rf(FR_PORT_WWN) && !c.rf(FR_REMOTE_WWN))
@@ -170,7 +209,21 @@ void resolve_keys(sim_ctx& c) {
   }
 }
 
+// An unknown port, or a port without the extension, does not keep the counter.
+void answer_fcph_counter(sim_ctx& c, const fcph_counter_row& r) {
+  resolve_keys(c);
+  bool kept = c.port && c.port->extended_counters;
+  if (!kept) fm_put_u32(c.ans, FM_FCPH_STATUS, iFail);
+  fm_put_count(c.ans, *fm_ans_field(c.row, FR_VALUE), kept ? (c.port->*r.counter).at64(c.secs) : 0);
+  fm_put_u32(c.ans, FM_FCPH_CODE, c.row.answer);
+}
+
 bool answer_fcph(sim_ctx& c) {
+  for (const fcph_counter_row& r : fcph_counter_rows)
+    if (r.request == c.row.request) {
+      answer_fcph_counter(c, r);
+      return true;
+    }
   for (const fcph_row& r : fcph_rows)
     if (r.request == c.row.request) {
       resolve_keys(c);
@@ -376,15 +429,6 @@ void answer_fcp(sim_ctx& c, uint32_t fault_status) {
   a->status = fault_status ? fault_status : status;
 }
 
-bool is_sif(const std::string& d) {
-  // "/pvd/fcp0.sif" or that name with another character in place of its digit.
-  std::string_view s = FM_DEST_SIF;
-  if (d.size() != s.size()) return false;
-  for (size_t i = 0; i < s.size(); i++)
-    if (i != FM_SIF_DIGIT_POS && d[i] != s[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 bool answer_request(sim_topology& t, double seconds, const std::string& dst, uint32_t msg_num,
@@ -398,13 +442,13 @@ bool answer_request(sim_topology& t, double seconds, const std::string& dst, uin
   sim_adapter* adapter = nullptr;
   switch (row->dest_kind) {
     case FM_DEST_FIXED:
-      if (row->family == FM_ZUL ? !is_sif(dst) : dst != row->dest) {
+      if (row->family == FM_ZUL ? !fm_is_sif_dest(dst) : dst != row->dest) {
         *why = "not served by " + dst;
         return false;
       }
       break;
     case FM_DEST_SIF_N:
-      if (!is_sif(dst)) {
+      if (!fm_is_sif_dest(dst)) {
         *why = "not served by " + dst;
         return false;
       }

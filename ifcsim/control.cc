@@ -97,11 +97,7 @@ std::string err(const std::string& why) {
 }
 
 void to_all(sim_server& s, uint32_t num, const std::vector<uint8_t>& data, bool short_report) {
-  std::vector<uint32_t> hs;
-  for (auto& [h, o] : s.owners) hs.push_back(h);
-  for (uint32_t h : hs)
-    s.deliver(h, {sim_server::make_msg(h, num, data.empty() ? nullptr : data.data(), data.size()),
-                  short_report});
+  s.deliver_to_all(num, data, short_report);
 }
 
 std::string fault_cmd(std::map<uint32_t, sim_fault>& m, const args_t& a, bool with_ms) {
@@ -345,6 +341,29 @@ std::string c_set(sim_server& s, const args_t& a, const std::string& rest) {
   return "ok";
 }
 
+// raise PORT COUNTER [N]: adds N (default 1) to a counter of the port named by its WWN or
+// by its adapter's name, as trouble on the link would; answers the counter's new value.
+std::string c_raise(sim_server& s, const args_t& a, const std::string&) {
+  sim_port* port = nullptr;
+  wwn_t w{};
+  bool is_wwn = wwn_from_text(a[0], &w);
+  for (sim_adapter& ad : s.topo.adapters)
+    if (ad.name == a[0] || (is_wwn && ad.port.wwn == w)) port = &ad.port;
+  if (!port) return err("no port " + a[0]);
+  const sim_port_counter* counter = find_port_counter(a[1]);
+  if (!counter) return err("unknown counter " + a[1]);
+  unsigned long long n = 1;
+  if (a.size() > 2) {
+    char* end = nullptr;
+    errno = 0;
+    n = std::strtoull(a[2].c_str(), &end, 10);
+    if (a[2].empty() || *end || errno || a[2][0] == '-') return err("bad amount " + a[2]);
+  }
+  sim_counter& k = port->*counter->member;
+  k.base += double(n);
+  return "ok " + std::to_string(k.at64(s.seconds()));
+}
+
 std::string c_help(sim_server& s, const args_t& a, const std::string& rest);
 
 // clang-format off
@@ -371,6 +390,7 @@ const ctl_command ctl_commands[] = {
   {"dump", 0, 0, c_dump, "dump"},
   {"load", 1, 1, c_load, "load FILE"},
   {"set", 2, -1, c_set, "set POINTER VALUE"},
+  {"raise", 2, 3, c_raise, "raise PORT COUNTER [N]"},
   {"help", 0, 0, c_help, "help"},
 };
 // clang-format on

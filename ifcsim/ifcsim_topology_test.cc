@@ -25,6 +25,34 @@ TEST(Topology, CountersAdvanceAndWrap) {
   EXPECT_EQ(c.at(1.55), 115u);
   EXPECT_EQ((sim_counter{4294967295.0, 1}).at(2), 1u);
   EXPECT_EQ((sim_counter{-5, 0}).at(3), 0u);
+  // The whole count for the 64-bit counters; the 32-bit view is its low word.
+  sim_counter big{5000000000.0, 2};
+  EXPECT_EQ(big.at64(1), 5000000002ull);
+  EXPECT_EQ(big.at(1), 705032706u);
+  EXPECT_EQ((sim_counter{-5, 0}).at64(3), 0u);
+}
+
+TEST(Topology, ExtendedCountersRoundTrip) {
+  sim_topology t;
+  std::string err;
+  ASSERT_TRUE(topology_from_json(
+      R"({"adapters": [{"name": "x", "port": {"extended_counters": false,
+          "counters": {"invalid_crc": 3, "tx_frames": {"base": 6000000000, "rate": 1}}}}]})",
+      &t, &err))
+      << err;
+  const sim_port& p = t.adapters[0].port;
+  EXPECT_FALSE(p.extended_counters);
+  EXPECT_EQ(p.invalid_crc.at64(0), 3u);
+  EXPECT_EQ(p.tx_frames.at64(2), 6000000002ull);
+  sim_topology back;
+  ASSERT_TRUE(topology_from_json(topology_to_json(t), &back, &err)) << err;
+  EXPECT_FALSE(back.adapters[0].port.extended_counters);
+  EXPECT_EQ(back.adapters[0].port.tx_frames.at64(2), 6000000002ull);
+  // Left out: kept.
+  ASSERT_TRUE(topology_from_json(R"({"adapters": [{"name": "y"}]})", &t, &err)) << err;
+  EXPECT_TRUE(t.adapters[0].port.extended_counters);
+  EXPECT_EQ(find_port_counter("loss_of_sync")->member, &sim_port::loss_of_sync);
+  EXPECT_EQ(find_port_counter("speed"), nullptr);
 }
 
 TEST(Topology, WwnTexts) {
@@ -53,6 +81,10 @@ TEST(Topology, ErrorsNameThePlace) {
        "adapters[0].port.counters.tx_seqs: expected a number or"},
       {R"({"adapters": [{"name": "x", "node": {"remote_nodes": [{"luns": [{"scsi3": "00"}]}]}}]})",
        "adapters[0].node.remote_nodes[0].luns[0].scsi3: expected 16 hex digits"},
+      {R"({"adapters": [{"name": "x", "port": {"extended_counters": 1}}]})",
+       "adapters[0].port.extended_counters: expected true or false"},
+      {R"({"adapters": [{"name": "x", "port": {"counters": {"link_failures": []}}}]})",
+       "adapters[0].port.counters.link_failures: expected a number or"},
       {R"({"faults": [1]})", "faults: expected texts"},
       {R"({"adapters": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]})",
        "JSON nested deeper than 64 levels"},

@@ -17,9 +17,20 @@
 namespace ifcsim {
 
 uint32_t sim_counter::at(double seconds) const {
+  return static_cast<uint32_t>(at64(seconds));
+}
+
+uint64_t sim_counter::at64(double seconds) const {
   double v = base + rate * seconds;
   if (!(v > 0)) return 0;
-  return static_cast<uint32_t>(std::fmod(std::floor(v), 4294967296.0));
+  // A count past 64 bits wraps as the driver's own would.
+  return static_cast<uint64_t>(std::fmod(std::floor(v), 18446744073709551616.0));
+}
+
+const sim_port_counter* find_port_counter(const std::string& name) {
+  for (const sim_port_counter& c : sim_port_counters)
+    if (name == c.name) return &c;
+  return nullptr;
 }
 
 bool wwn_from_text(const std::string& text, wwn_t* out) {
@@ -67,7 +78,12 @@ const char* const kDefaultTopology = R"json({
           "tx_seqs": {"base": 1200, "rate": 40}, "rx_seqs": {"base": 1100, "rate": 38},
           "tx_bytes": {"base": 2457600, "rate": 81920}, "rx_bytes": {"base": 2252800, "rate": 77824},
           "tx_errors": {"base": 0, "rate": 0}, "rx_errors": {"base": 2, "rate": 0},
-          "link_transitions": {"base": 3, "rate": 0}
+          "link_transitions": {"base": 3, "rate": 0},
+          "tx_discards": 0, "rx_discards": 4, "invalid_crc": 3, "bad_chars": 7,
+          "loss_of_signal": 1, "loss_of_sync": 2, "link_failures": 1, "error_frames": 2,
+          "tx_frames": {"base": 2400, "rate": 40}, "rx_frames": {"base": 2200, "rate": 38},
+          "tx_words": {"base": 614400, "rate": 20480}, "rx_words": {"base": 563200, "rate": 19456},
+          "fcp_input_mb": {"base": 2, "rate": 0}, "fcp_output_mb": {"base": 2, "rate": 0}
         }
       },
       "node": {
@@ -122,7 +138,12 @@ const char* const kDefaultTopology = R"json({
           "tx_seqs": {"base": 300, "rate": 10}, "rx_seqs": {"base": 280, "rate": 9},
           "tx_bytes": {"base": 614400, "rate": 20480}, "rx_bytes": {"base": 573440, "rate": 18432},
           "tx_errors": {"base": 1, "rate": 0}, "rx_errors": {"base": 0, "rate": 0},
-          "link_transitions": {"base": 1, "rate": 0}
+          "link_transitions": {"base": 1, "rate": 0},
+          "tx_discards": 1, "rx_discards": 0, "invalid_crc": 0, "bad_chars": 0,
+          "loss_of_signal": 0, "loss_of_sync": 1, "link_failures": 0, "error_frames": 0,
+          "tx_frames": {"base": 600, "rate": 10}, "rx_frames": {"base": 560, "rate": 9},
+          "tx_words": {"base": 153600, "rate": 5120}, "rx_words": {"base": 143360, "rate": 4608},
+          "fcp_input_mb": {"base": 0, "rate": 0}, "fcp_output_mb": {"base": 0, "rate": 0}
         }
       },
       "node": {
@@ -161,6 +182,13 @@ struct reader {
 
   void fail(const std::string& where, const std::string& what) {
     if (err.empty()) err = where + ": " + what;
+  }
+  void boolean(const json& j, const char* key, bool* out, const std::string& where) {
+    if (!j.contains(key)) return;
+    if (j[key].is_boolean())
+      *out = j[key].get<bool>();
+    else
+      fail(where + "." + key, "expected true or false");
   }
   void u32(const json& j, const char* key, uint32_t* out, const std::string& where) {
     if (!j.contains(key)) return;
@@ -281,14 +309,10 @@ struct reader {
     if (j.contains("counters") && object(j["counters"], w + ".counters")) {
       const json& c = j["counters"];
       std::string cw = w + ".counters";
-      counter(c, "tx_seqs", &p->tx_seqs, cw);
-      counter(c, "rx_seqs", &p->rx_seqs, cw);
-      counter(c, "tx_bytes", &p->tx_bytes, cw);
-      counter(c, "rx_bytes", &p->rx_bytes, cw);
-      counter(c, "tx_errors", &p->tx_errors, cw);
-      counter(c, "rx_errors", &p->rx_errors, cw);
-      counter(c, "link_transitions", &p->link_transitions, cw);
+      for (const sim_port_counter& pc : sim_port_counters)
+        counter(c, pc.name, &(p->*pc.member), cw);
     }
+    boolean(j, "extended_counters", &p->extended_counters, w);
   }
   void node(const json& j, sim_node* n, const std::string& w) {
     if (!object(j, w)) return;
@@ -393,14 +417,10 @@ std::string topology_to_json(const sim_topology& t, int indent) {
                  {"connector_type", p.connector_type},
                  {"link_state", p.link_state},
                  {"fc_address", p.fc_address},
-                 {"counters",
-                  {{"tx_seqs", counter_json(p.tx_seqs)},
-                   {"rx_seqs", counter_json(p.rx_seqs)},
-                   {"tx_bytes", counter_json(p.tx_bytes)},
-                   {"rx_bytes", counter_json(p.rx_bytes)},
-                   {"tx_errors", counter_json(p.tx_errors)},
-                   {"rx_errors", counter_json(p.rx_errors)},
-                   {"link_transitions", counter_json(p.link_transitions)}}}};
+                 {"extended_counters", p.extended_counters}};
+    json& counters = port["counters"] = json::object();
+    for (const sim_port_counter& pc : sim_port_counters)
+      counters[pc.name] = counter_json(p.*pc.member);
     const sim_node& n = a.node;
     json remotes = json::array();
     for (const sim_remote_node& r : n.remote_nodes) {

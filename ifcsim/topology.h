@@ -16,7 +16,8 @@ using wwn_t = std::array<uint8_t, 8>;
 struct sim_counter {
   double base = 0;
   double rate = 0;
-  uint32_t at(double seconds) const;
+  uint32_t at(double seconds) const;    // the low 32 bits, as the 32-bit objects show it
+  uint64_t at64(double seconds) const;  // the whole count (64-bit counters)
 };
 
 struct sim_lun {
@@ -57,7 +58,47 @@ struct sim_port {
   uint32_t link_state = 1;
   uint32_t fc_address = 0;
   sim_counter tx_seqs, rx_seqs, tx_bytes, rx_bytes, tx_errors, rx_errors, link_transitions;
+  // Kept only by a driver with the port layer's extension.
+  sim_counter tx_discards, rx_discards, invalid_crc, bad_chars, loss_of_signal, loss_of_sync,
+      link_failures, tx_frames, rx_frames, tx_words, rx_words, error_frames, fcp_input_mb,
+      fcp_output_mb;
+  // false: the port answers every message of the extension with "not kept", as a driver
+  // without it would (the agent then answers those objects not supported).
+  bool extended_counters = true;
 };
+
+// The counters of a port by their JSON name (topology files, the "raise" command).
+struct sim_port_counter {
+  const char* name;
+  sim_counter sim_port::*member;
+};
+// clang-format off
+inline constexpr sim_port_counter sim_port_counters[] = {
+  {"tx_seqs",          &sim_port::tx_seqs},
+  {"rx_seqs",          &sim_port::rx_seqs},
+  {"tx_bytes",         &sim_port::tx_bytes},
+  {"rx_bytes",         &sim_port::rx_bytes},
+  {"tx_errors",        &sim_port::tx_errors},
+  {"rx_errors",        &sim_port::rx_errors},
+  {"link_transitions", &sim_port::link_transitions},
+  {"tx_discards",      &sim_port::tx_discards},
+  {"rx_discards",      &sim_port::rx_discards},
+  {"invalid_crc",      &sim_port::invalid_crc},
+  {"bad_chars",        &sim_port::bad_chars},
+  {"loss_of_signal",   &sim_port::loss_of_signal},
+  {"loss_of_sync",     &sim_port::loss_of_sync},
+  {"link_failures",    &sim_port::link_failures},
+  {"tx_frames",        &sim_port::tx_frames},
+  {"rx_frames",        &sim_port::rx_frames},
+  {"tx_words",         &sim_port::tx_words},
+  {"rx_words",         &sim_port::rx_words},
+  {"error_frames",     &sim_port::error_frames},
+  {"fcp_input_mb",     &sim_port::fcp_input_mb},
+  {"fcp_output_mb",    &sim_port::fcp_output_mb},
+};
+// clang-format on
+// The counter named name; null for another name.
+const sim_port_counter* find_port_counter(const std::string& name);
 
 struct sim_node {
   wwn_t wwn{};

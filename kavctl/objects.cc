@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "agent/objects/sndflow.h"
@@ -91,6 +92,26 @@ const HandlerName kHandlerNames[] = {
     HANDLER(snd_get_fcport_loss_of_sig),
     HANDLER(snd_get_fcport_loss_of_sync),
     HANDLER(snd_get_link_fail),
+    HANDLER(snd_get_hc_tx_seq),
+    HANDLER(snd_get_hc_rx_seq),
+    HANDLER(snd_get_hc_tx_bytes),
+    HANDLER(snd_get_hc_rx_bytes),
+    HANDLER(snd_get_hc_tx_errs),
+    HANDLER(snd_get_hc_rx_errs),
+    HANDLER(snd_get_hc_tx_disc),
+    HANDLER(snd_get_hc_rx_disc),
+    HANDLER(snd_get_hc_rx_crc),
+    HANDLER(snd_get_hc_rx_badchar),
+    HANDLER(snd_get_hc_loss_of_sig),
+    HANDLER(snd_get_hc_loss_of_sync),
+    HANDLER(snd_get_hc_link_fail),
+    HANDLER(snd_get_hc_tx_frames),
+    HANDLER(snd_get_hc_rx_frames),
+    HANDLER(snd_get_hc_tx_words),
+    HANDLER(snd_get_hc_rx_words),
+    HANDLER(snd_get_hc_err_frames),
+    HANDLER(snd_get_hc_fcp_in_mb),
+    HANDLER(snd_get_hc_fcp_out_mb),
     HANDLER(snd_get_node_cnt),
     HANDLER(snd_get_node_id),
     HANDLER(snd_get_node_wwn),
@@ -291,6 +312,7 @@ constexpr TypeName kTypeNames[] = {
     {FCT_UINT16, "uint16", false},
     {FCT_HEX32,  "hex32",  false},
     {FCT_HEX24,  "hex24",  false},
+    {FCT_UINT64, "uint64", false},
 };
 // clang-format on
 
@@ -343,7 +365,11 @@ const char* handler_name(const void* handler) {
 std::vector<ObjectInfo> object_list() {
   std::map<std::string, ObjectInfo, decltype(&oid_less)> by_oid(&oid_less);
   std::map<std::string, std::string> paths;
-  for (const kavclient::TreePath& p : kavclient::tree_paths()) paths[p.suffix] = p.path;
+  std::set<std::string> twins;  // 32-bit counters whose path names their 64-bit twin first
+  for (const kavclient::TreePath& p : kavclient::tree_paths()) {
+    paths[p.suffix] = p.path;
+    if (p.twin) twins.insert(p.suffix);
+  }
   for (const snd_sw_entry* table : {snd_getsw, snd_setsw}) {
     bool is_get = table == snd_getsw;
     for (const snd_sw_entry* row = table; row->oid != nullptr; ++row) {
@@ -365,7 +391,10 @@ std::vector<ObjectInfo> object_list() {
       if (is_get && path != paths.end()) o.tree = path->second;
     }
   }
-  for (auto& entry : by_oid) entry.second.name = object_name(entry.second.suffix, entry.second.tree);
+  for (auto& [oid, o] : by_oid) {
+    o.name = object_name(o.suffix, o.tree);
+    if (twins.count(o.suffix)) o.name += " (32-bit)";
+  }
   std::vector<ObjectInfo> out;
   for (auto& [oid, info] : by_oid) out.push_back(std::move(info));
   return out;

@@ -82,7 +82,8 @@ bool type_fits(kavclient::ValueType t, const snd_sw_entry& row) {
   switch (t) {
     case ValueType::number:
       return row.value_type == FCT_INT || row.value_type == FCT_UINT ||
-             row.value_type == FCT_UINT8 || row.value_type == FCT_UINT16;
+             row.value_type == FCT_UINT8 || row.value_type == FCT_UINT16 ||
+             row.value_type == FCT_UINT64;
     case ValueType::wwn:
       return row.value_type == FCT_OCTETS && row.value_size == 8;
     case ValueType::hex:
@@ -97,12 +98,19 @@ bool type_fits(kavclient::ValueType t, const snd_sw_entry& row) {
 template <class Group>
 void check(std::span<const kavclient::Field<Group>> fields, const std::string& kinds) {
   for (const auto& f : fields) {
-    const snd_sw_entry* row = snd_getsw;
-    while (row->oid != nullptr && std::string(row->oid) != f.suffix) ++row;
-    ASSERT_NE(row->oid, nullptr) << f.suffix << " is no object of the agent";
-    EXPECT_EQ(std::string(row->index_kinds, static_cast<size_t>(row->index_cnt)), kinds)
-        << f.suffix;
-    EXPECT_TRUE(type_fits(f.type, *row)) << f.suffix;
+    // A 64-bit counter's 32-bit twin is asked the same way.
+    for (const char* suffix : {f.suffix, f.fallback}) {
+      if (suffix == nullptr) continue;
+      const snd_sw_entry* row = snd_getsw;
+      while (row->oid != nullptr && std::string(row->oid) != suffix) ++row;
+      ASSERT_NE(row->oid, nullptr) << suffix << " is no object of the agent";
+      EXPECT_EQ(std::string(row->index_kinds, static_cast<size_t>(row->index_cnt)), kinds)
+          << suffix;
+      EXPECT_TRUE(type_fits(f.type, *row)) << suffix;
+    }
+    if (f.fallback) {
+      EXPECT_EQ(std::string(f.suffix).rfind("3.8.1.", 0), 0u) << f.suffix;
+    }
   }
 }
 

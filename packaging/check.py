@@ -54,7 +54,7 @@ CONTENTS = {
                     'usr/share/man/man1/zulprobe.1.gz', 'usr/share/bash-completion/completions/kavctl'],
     'ifcsim': ['usr/bin/ifcsim', 'usr/share/man/man1/ifcsim.1.gz', 'usr/share/kavond/topology.json',
                'lib/systemd/system/ifcsim.service'],
-    'kavfcd': ['lib/systemd/system/kavfcd.service', 'usr/share/man/man8/kavfcd.8.gz'],
+    'kavfcd': ['usr/sbin/kavfcd', 'lib/systemd/system/kavfcd.service', 'usr/share/man/man8/kavfcd.8.gz'],
     'kavsnmp': ['usr/share/snmp/mibs'],
 }
 # Packages whose program is in the tree (the last two come with their folders).
@@ -127,7 +127,7 @@ def check_install_tree(src, build, tmp):
         fail(f'cmake --install: {result.stderr}')
         return
     inst = dest + prefix
-    for rel in ['sbin/kavond', 'bin/hmkcon', 'bin/zulprobe', 'bin/ifcsim', 'bin/kavctl', 'bin/kavgate',
+    for rel in ['sbin/kavond', 'sbin/kavfcd', 'bin/hmkcon', 'bin/zulprobe', 'bin/ifcsim', 'bin/kavctl', 'bin/kavgate',
                 'share/man/man8/kavond.8', 'share/man/man1/hmkcon.1', 'share/man/man1/kavgate.1',
                 'share/kavond/www/index.html', 'share/kavgate/www/index.html',
                 'share/doc/kavgate/examples/kavon-alerts.yml', 'lib/sysusers.d/kavond.conf']:

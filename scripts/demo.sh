@@ -5,7 +5,8 @@
 # Usage: scripts/demo.sh [BUILD_DIR] [run]
 # With "run" the two programs are kept running until Ctrl-C instead.
 # Environment: PORT (default 5678) the agent's port; KEEP=1 keeps the work
-# directory. A port that something already listens on ends the demo with
+# directory; DRIVER=sysfs (make demo DRIVER=sysfs) puts kavfcd, reading a copy of the
+# fixture tree tests/fixtures/sysfs/fabric, behind the agent instead of ifcsim. A port that something already listens on ends the demo with
 # status 1 before anything starts, so the tour never talks to another agent.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +19,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/kavon-demo.XXXXXX")
 IFC_DEVICE=$WORK/ifc.sock
 export IFC_DEVICE
 SIM_PID= AGENT_PID=
+DRIVER=${DRIVER:-ifcsim}
 
 cleanup() {
   [[ -n $AGENT_PID ]] && kill "$AGENT_PID" 2>/dev/null
@@ -53,7 +55,16 @@ fi
 cp "$ROOT/packaging/kavond.conf" "$WORK/kavond.conf"
 ln -s "$ROOT/packaging/www" "$WORK/www"
 
-if [[ -x $BIN/ifcsim ]]; then
+if [[ $DRIVER = sysfs ]]; then
+  [[ -x $BIN/kavfcd ]] || { echo "demo: $BIN/kavfcd missing (make build first)" >&2; exit 1; }
+  cp -a "$ROOT/tests/fixtures/sysfs/fabric" "$WORK/sys"
+  "$BIN/kavfcd" --sysfs "$WORK/sys" --socket "$IFC_DEVICE" --poll 0.5 >"$WORK/kavfcd.out" 2>&1 &
+  SIM_PID=$!
+  for _ in $(seq 100); do [[ -S $IFC_DEVICE ]] && break; sleep 0.05; done
+  echo "kavfcd: pid $SIM_PID on $IFC_DEVICE, reading $WORK/sys (tests/fixtures/sysfs/fabric)"
+  # The tour's local node and remote node in that tree.
+  NODE=20000090FA1B2C3D REMOTE=50060E8000C3A1B0
+elif [[ -x $BIN/ifcsim ]]; then
   topo=()
   [[ -f $ROOT/packaging/topology.json ]] && topo=(-t "$ROOT/packaging/topology.json")
   "$BIN/ifcsim" "${topo[@]}" "$IFC_DEVICE" >"$WORK/ifcsim.out" 2>&1 &
@@ -83,7 +94,7 @@ echo "kavond: pid $AGENT_PID on port $PORT"
 if [[ $MODE = run ]]; then
   cat <<TXT
 
-kavond and ifcsim are running (work directory $WORK, logs kavond.log and kavond-fc.log there).
+kavond and $DRIVER are running (work directory $WORK, logs kavond.log and kavond-fc.log there).
   console:  $BIN/hmkcon localhost:$PORT
   probe:    $BIN/zulprobe -p $PORT localhost
   client:   $BIN/kavctl localhost:$PORT tree

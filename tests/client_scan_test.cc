@@ -476,4 +476,84 @@ TEST(ClientScan, DeadlineBoundsRev) {
   }
 }
 
+// The port counters: the 64-bit object where the agent answers it, its 32-bit twin where the
+// driver does not keep it (ifcsim's extended_counters off) or the agent does not know it (an
+// older agent, stood in for by a proxy that answers its "No such member"); the objects
+// without a twin stay unanswered.
+TEST(ClientScan, CountersPreferTheir64BitObjects) {
+  fc::System sys;
+  ASSERT_TRUE(sys.up());
+  json dump = json::parse(sys.ctl("dump"));
+  const std::string w = dump["adapters"][0]["port"]["wwn"];
+  const json& dc = dump["adapters"][0]["port"]["counters"];
+  ScanOptions so;
+  so.event_tail_bytes = 0;
+
+  Tree wide = scan(local(sys.port()), so);
+  ASSERT_EQ(wide.adapters.size(), 2u);
+  const Port& p = wide.adapters[0].ports.at(0);
+  struct {
+    const Value& v;
+    const char* oid;
+    const char* key;
+  } answered[] = {
+      {p.tx_bytes, "3.8.1.3.", "tx_bytes"},          {p.invalid_crc, "3.8.1.9.", "invalid_crc"},
+      {p.loss_of_sync, "3.8.1.12.", "loss_of_sync"}, {p.rx_discards, "3.8.1.8.", "rx_discards"},
+      {p.tx_frames, "3.8.1.14.", "tx_frames"},
+  };
+  for (const auto& a : answered) {
+    EXPECT_EQ(a.v.oid, a.oid + w);
+    EXPECT_TRUE(a.v.ok()) << a.v.error;
+    EXPECT_TRUE(a.v.wide) << a.oid;
+    EXPECT_GE(a.v.number, dc[a.key]["base"].get<double>()) << a.oid;
+  }
+
+  ASSERT_EQ(sys.ctl("set /adapters/0/port/extended_counters false"), "ok");
+  Tree narrow = scan(local(sys.port()), so);
+  const Port& q = narrow.adapters.at(0).ports.at(0);
+  EXPECT_EQ(q.tx_bytes.oid, "3.7.1.17." + w);
+  EXPECT_TRUE(q.tx_bytes.ok());
+  EXPECT_FALSE(q.tx_bytes.wide);
+  EXPECT_EQ(q.invalid_crc.oid, "3.7.1.23." + w);  // its twin is not kept either
+  EXPECT_EQ(q.invalid_crc.status, ValueStatus::unsupported);
+  EXPECT_EQ(q.tx_frames.oid, "3.8.1.14." + w);
+  EXPECT_EQ(q.tx_frames.status, ValueStatus::unsupported);
+  EXPECT_EQ(to_json(narrow)["adapters"][0]["ports"][0]["tx_bytes"]["oid"], "3.7.1.17." + w);
+  // The other adapter's port keeps its 64-bit objects.
+  EXPECT_EQ(narrow.adapters.at(1).ports.at(0).tx_bytes.oid.rfind("3.8.1.3.", 0), 0u);
+  ASSERT_EQ(sys.ctl("set /adapters/0/port/extended_counters true"), "ok");
+
+  std::vector<std::string> asked;
+  std::mutex mu;
+  fake::Agent older([&](const std::string& req) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      asked.push_back(req);
+    }
+    // An agent from before the 64-bit objects knows no FCGETM either.
+    if (req.rfind("FCGETM ", 0) == 0) return fake::closeNoReply();
+    const std::string hc = "FCGET .1.3.6.1.4.1.32473.3.3.8.";
+    if (req.rfind(hc, 0) == 0) return fake::text("Error: No such member(" + req.substr(6) + ")");
+    return fake::text(sys.req(req));
+  });
+  Tree old = scan(local(older.port()), so);
+  const Port& o = old.adapters.at(0).ports.at(0);
+  EXPECT_EQ(o.tx_bytes.oid, "3.7.1.17." + w);
+  EXPECT_TRUE(o.tx_bytes.ok());
+  EXPECT_FALSE(o.tx_bytes.wide);
+  EXPECT_EQ(o.invalid_crc.oid, "3.7.1.23." + w);
+  EXPECT_EQ(o.invalid_crc.number, dc["invalid_crc"]["base"].get<int64_t>());
+  EXPECT_EQ(o.tx_frames.status, ValueStatus::error);
+  EXPECT_EQ(o.tx_frames.error.rfind("No such member(", 0), 0u);
+  // Each twin asked once, and only after its 64-bit object.
+  std::lock_guard<std::mutex> g(mu);
+  auto at = [&](const std::string& oid) {
+    return std::find(asked.begin(), asked.end(), "FCGET .1.3.6.1.4.1.32473.3." + oid + "." + w) -
+           asked.begin();
+  };
+  EXPECT_LT(at("3.8.1.3"), at("3.7.1.17"));
+  EXPECT_LT(at("3.7.1.17"), static_cast<long>(asked.size()));
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "FCGET .1.3.6.1.4.1.32473.3.3.7.1.17." + w), 1);
+}
+
 }  // namespace

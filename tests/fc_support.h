@@ -44,6 +44,7 @@ struct Options {
   std::vector<std::string> ctl_first;  // ifcsim control commands before kavond starts
   bool registered = true;              // wait until kavond's handler is registered
   bool sim_stopped = false;  // ifcsim stopped (SIGSTOP) before kavond starts; nothing waits on it
+  std::string device;        // with sim false: the driver socket kavond is given (IFC_DEVICE)
 };
 
 class System {
@@ -72,7 +73,7 @@ class System {
     argv.insert(argv.end(), o.agent.begin(), o.agent.end());
     e2e::ProcessOptions po;
     po.cwd = dir_.path();
-    po.env["IFC_DEVICE"] = sock_;
+    po.env["IFC_DEVICE"] = o.device.empty() ? sock_ : o.device;
     agent_ = std::make_unique<e2e::Process>(argv, po);
     up_ = e2e::wait_for_port(port_) && (!o.sim || sim_up_) && ctl_ok_;
     // The session opens right after the listening socket: wait for its registration.

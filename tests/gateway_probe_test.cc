@@ -105,6 +105,29 @@ class ProbeTest : public testing::Test {
       e["kavon_fibrechannel_rx_bytes_total"][port] = counter(pc["rx_bytes"]);
       e["kavon_fibrechannel_tx_errors_total"][port] = counter(pc["tx_errors"]);
       e["kavon_fibrechannel_rx_errors_total"][port] = counter(pc["rx_errors"]);
+      // The port layer's extension, by node_exporter's names where it has the counter.
+      const std::pair<const char*, const char*> extension[] = {
+          {"tx_discards_total", "tx_discards"},
+          {"dumped_frames_total", "rx_discards"},
+          {"invalid_crc_total", "invalid_crc"},
+          {"invalid_tx_words_total", "bad_chars"},
+          {"loss_of_signal_total", "loss_of_signal"},
+          {"loss_of_sync_total", "loss_of_sync"},
+          {"link_failure_total", "link_failures"},
+          {"tx_frames_total", "tx_frames"},
+          {"rx_frames_total", "rx_frames"},
+          {"tx_words_total", "tx_words"},
+          {"rx_words_total", "rx_words"},
+          {"error_frames_total", "error_frames"},
+      };
+      for (const auto& [metric, key] : extension)
+        e[std::string("kavon_fibrechannel_") + metric][port] = counter(pc[key]);
+      for (const auto& [metric, key] :
+           {std::pair{"kavon_fibrechannel_fcp_input_bytes_total", "fcp_input_mb"},
+            std::pair{"kavon_fibrechannel_fcp_output_bytes_total", "fcp_output_mb"}}) {
+        Expect mib = counter(pc[key]);
+        e[metric][port] = {"", mib.low * 1048576, mib.high * 1048576};
+      }
 
       const json& n = a["node"];
       Labels node = {{"fc_host", fc}, {"node_name", lower(n["wwn"])}};
@@ -219,7 +242,7 @@ TEST_F(ProbeTest, HelpAndTypeOfEveryFamily) {
           << name << ": " << help[name];
     }
   }
-  EXPECT_TRUE(help["kavon_fibrechannel_tx_bytes_total"].ends_with("(3.7.1.17)"));
+  EXPECT_TRUE(help["kavon_fibrechannel_tx_bytes_total"].ends_with("(3.8.1.3, 3.7.1.17)"));
   EXPECT_TRUE(help["kavon_fibrechannel_link_up"].ends_with("(3.6.1.3)"));
   EXPECT_TRUE(help["kavon_fibrechannel_remote_node_blocked"].ends_with("(4.9.1.3)"));
 }
@@ -232,6 +255,31 @@ TEST_F(ProbeTest, PromtoolChecksTheOutput) {
   e2e::RunResult check = e2e::run({gw::program("promtool"), "check", "metrics"}, o);
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_EQ(check.out + check.err, "");
+}
+
+// Counters raised on the simulated link show in the next probe; a port whose driver keeps
+// no 64-bit counters still has its byte counters (from the 32-bit objects) and no error
+// counters at all, never zeros.
+TEST_F(ProbeTest, RaisedCountersAndAPortWithout64BitCounters) {
+  auto port0 = Labels{{"fc_host", "ifc@1,0"}, {"port_name", "200000e08b012345"}};
+  auto port1 = Labels{{"fc_host", "ifc@2,1"}, {"port_name", "200000e08b06789a"}};
+  std::vector<gw::Sample> before = gw::parse_samples(probe().body);
+  uint64_t crc = std::stoull(gw::family(before, "kavon_fibrechannel_invalid_crc_total")[port0]);
+  ASSERT_EQ(sys_->ctl("raise 200000E08B012345 invalid_crc 40").rfind("ok ", 0), 0u);
+  ASSERT_EQ(sys_->ctl("raise ifc@1,0 tx_frames 5000000000").rfind("ok ", 0), 0u);
+  ASSERT_EQ(sys_->ctl("set /adapters/1/port/extended_counters false"), "ok");
+
+  std::vector<gw::Sample> after = gw::parse_samples(probe().body);
+  EXPECT_EQ(gw::family(after, "kavon_fibrechannel_invalid_crc_total")[port0],
+            std::to_string(crc + 40));
+  EXPECT_GE(std::stod(gw::family(after, "kavon_fibrechannel_tx_frames_total")[port0]), 5e9);
+  for (const char* name :
+       {"kavon_fibrechannel_invalid_crc_total", "kavon_fibrechannel_tx_frames_total",
+        "kavon_fibrechannel_loss_of_sync_total"})
+    EXPECT_EQ(gw::family(after, name).count(port1), 0u) << name;
+  json topo = dump();
+  EXPECT_GE(std::stod(gw::family(after, "kavon_fibrechannel_tx_bytes_total")[port1]),
+            topo["adapters"][1]["port"]["counters"]["tx_bytes"]["base"].get<double>());
 }
 
 TEST_F(ProbeTest, APortTakenOfflineAndARemoteNodeBlockedShowInTheNextProbe) {

@@ -41,11 +41,13 @@ std::string hex(const uint8_t* p, size_t n) {
   return s;
 }
 
-// A field of a data area as text: u32 and byte in decimal, WWN in hex, text as it is.
+// A field of a data area as text: u32, u64 and byte in decimal, WWN in hex, text as it is.
 std::string field_text(const std::vector<uint8_t>& d, const fm_field& f) {
   switch (f.kind) {
     case FM_U32:
       return std::to_string(fm_get_u32(d.data(), f));
+    case FM_U64:
+      return std::to_string(fm_get_u64(d.data(), f));
     case FM_WWN:
       return hex(d.data() + f.offset, 8);
     case FM_TEXT:
@@ -140,6 +142,33 @@ const expect_row expectations[] = {
   {FCPH_GET_REMOTE_NODE_PORTWWN_REQ, FR_VALUE, "220000203711A001"},
   {FCPH_GET_REMOTE_NODE_FCADDR_REQ, FR_VALUE, "65794"},
   {FCPH_GET_FC_ADDRESS_REQ, FR_VALUE, "65792"},
+  {FCPH_GET_TX_DISCARDS_REQ, FR_VALUE, "0"},
+  {FCPH_GET_RX_DISCARDS_REQ, FR_VALUE, "4"},
+  {FCPH_GET_INVALID_CRC_REQ, FR_VALUE, "3"},
+  {FCPH_GET_BAD_CHARS_REQ, FR_VALUE, "7"},
+  {FCPH_GET_LOSS_OF_SIGNAL_REQ, FR_VALUE, "1"},
+  {FCPH_GET_LOSS_OF_SYNC_REQ, FR_VALUE, "2"},
+  {FCPH_GET_LINK_FAILURES_REQ, FR_VALUE, "1"},
+  {FCPH_GET_TX_SEQS64_REQ, FR_VALUE, ">=1200"},
+  {FCPH_GET_RX_SEQS64_REQ, FR_VALUE, ">=1100"},
+  {FCPH_GET_TX_BYTES64_REQ, FR_VALUE, ">=2457600"},
+  {FCPH_GET_RX_BYTES64_REQ, FR_VALUE, ">=2252800"},
+  {FCPH_GET_TX_ERRORS64_REQ, FR_VALUE, "0"},
+  {FCPH_GET_RX_ERRORS64_REQ, FR_VALUE, "2"},
+  {FCPH_GET_TX_DISCARDS64_REQ, FR_VALUE, "0"},
+  {FCPH_GET_RX_DISCARDS64_REQ, FR_VALUE, "4"},
+  {FCPH_GET_INVALID_CRC64_REQ, FR_VALUE, "3"},
+  {FCPH_GET_BAD_CHARS64_REQ, FR_VALUE, "7"},
+  {FCPH_GET_LOSS_OF_SIGNAL64_REQ, FR_VALUE, "1"},
+  {FCPH_GET_LOSS_OF_SYNC64_REQ, FR_VALUE, "2"},
+  {FCPH_GET_LINK_FAILURES64_REQ, FR_VALUE, "1"},
+  {FCPH_GET_TX_FRAMES64_REQ, FR_VALUE, ">=2400"},
+  {FCPH_GET_RX_FRAMES64_REQ, FR_VALUE, ">=2200"},
+  {FCPH_GET_TX_WORDS64_REQ, FR_VALUE, ">=614400"},
+  {FCPH_GET_RX_WORDS64_REQ, FR_VALUE, ">=563200"},
+  {FCPH_GET_ERROR_FRAMES64_REQ, FR_VALUE, "2"},
+  {FCPH_GET_FCP_INPUT_MB64_REQ, FR_VALUE, "2"},
+  {FCPH_GET_FCP_OUTPUT_MB64_REQ, FR_VALUE, "2"},
   {ZUL_GET_ADAPTER_COUNT, FR_VALUE, "2"},
   {ZUL_GET_ADAPTER_NAME, FR_VALUE, "ifc@2,1"},
   {ZUL_GET_FCP_MANUAL_ID, FR_VALUE, "0"},

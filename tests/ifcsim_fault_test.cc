@@ -203,6 +203,36 @@ TEST_F(IfcsimFault, MalformedFramesGetMinusOneAndTheRestIsServed) {
   EXPECT_NE(sim_->err().find("impossible length 2147483647"), std::string::npos);
 }
 
+// A frame whose length says less than it carries leaves its tail to be read as frames: one
+// line on standard error for the whole run, every frame of it still answered and counted.
+TEST_F(IfcsimFault, AMalformedFrameOfManyBytesIsReportedInOneLine) {
+  start();
+  constexpr size_t kTail = 70000;
+  std::string bytes = wire_frame(IMSG_IOC_SEND_BY_NAME, "0123456789abcdef", 16);
+  bytes.append(kTail, '\0');  // 8750 heads of code 0 and no argument
+  conn bad(sock_);
+  ASSERT_TRUE(ifcsim_client::write_all(bad.fd(), bytes.data(), bytes.size()));
+  for (size_t i = 0; i < 1 + kTail / WIRE_HEAD_SIZE; i++) {
+    ifcsim_client::answer a = bad.read_answer();
+    ASSERT_TRUE(a.ok) << "answer " << i;
+    ASSERT_EQ(a.result, -1) << "answer " << i;
+  }
+  EXPECT_NE(ctl("stats").find("malformed 8751 "), std::string::npos) << ctl("stats");
+  // A well-formed frame ends the run: the next malformed one is reported again.
+  EXPECT_EQ(bad.call(IMSG_IOC_DEREGISTER, "\x01\x02\x03\x04", 4).result, -1);
+  EXPECT_EQ(bad.call(0xC0FF6999, "abcd", 4).result, -1);
+  ASSERT_TRUE(err_shows("unknown code 0xC0FF6999"));
+  const std::string err = sim_->err();
+  size_t lines = 0;
+  for (size_t at = 0; (at = err.find("malformed frame", at)) != std::string::npos; at++) lines++;
+  EXPECT_EQ(lines, 2u) << err;
+  EXPECT_NE(err.find("ifcsim: malformed frame: message of 16 bytes, shorter than its header\n"),
+            std::string::npos)
+      << err;
+  send(FCPH_GET_PORT_SPEED_REQ);
+  EXPECT_EQ(next_num(), FCPH_GET_PORT_SPEED_CNF);
+}
+
 TEST_F(IfcsimFault, DeregistrationAndClosedConnectionsEndPosts) {
   start();
   // A post blocks until the owner is deregistered.

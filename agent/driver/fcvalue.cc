@@ -8,9 +8,12 @@
 #include "agent/server/reply.h"
 
 // Appends one formatted element; keeps out terminated and bounded.
-static void append(char* out, size_t out_size, size_t& len, const char* fmt, uint32_t v, bool sep) {
+// Elements of 8 bytes go to their format whole, the others as 32-bit words.
+static void append(char* out, size_t out_size, size_t& len, const char* fmt, uint64_t v, bool wide,
+                   bool sep) {
   if (len + 1 >= out_size) return;
-  int n = snprintf(out + len, out_size - len, fmt, v);
+  int n = wide ? snprintf(out + len, out_size - len, fmt, static_cast<unsigned long long>(v))
+               : snprintf(out + len, out_size - len, fmt, static_cast<uint32_t>(v));
   if (n < 0) return;
   len += static_cast<size_t>(n) < out_size - len ? static_cast<size_t>(n) : out_size - len - 1;
   if (sep && len + 1 < out_size) {
@@ -67,6 +70,10 @@ void fc_typ2str(char* out, size_t out_size, const void* raw, size_t raw_size, ui
       width = 4;
       fmt = "%06X";
       break;
+    case FCT_UINT64:
+      width = 8;
+      fmt = "%llu";
+      break;
     default:
       error_text(out, out_size, "Unknown oid->type %d", type);
       return;
@@ -77,16 +84,20 @@ void fc_typ2str(char* out, size_t out_size, const void* raw, size_t raw_size, ui
   bool sep = form != FCT_OCTETS;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* p = bytes + i * width;
-    uint32_t v = 0;
+    uint64_t v = 0;
     if (width == 1) {
       v = p[0];
     } else if (width == 2) {
       uint16_t h;
       memcpy(&h, p, 2);
       v = h;
+    } else if (width == 4) {
+      uint32_t w;
+      memcpy(&w, p, 4);
+      v = w;
     } else {
-      memcpy(&v, p, 4);
+      memcpy(&v, p, 8);
     }
-    append(out, out_size, len, fmt, v, sep && i + 1 < n);
+    append(out, out_size, len, fmt, v, width == 8, sep && i + 1 < n);
   }
 }

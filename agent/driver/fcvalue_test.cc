@@ -27,6 +27,11 @@ TEST(FcValue, ValueText) {
   EXPECT_EQ(typ(&v258, 4, 1, FCT_HEX24), "000102");
   EXPECT_EQ(typ(&big, 4, 1, FCT_HEX24), "ABCDEF12");
   EXPECT_EQ(typ(&v258, 4, 1, FCT_HEX32), "00000102");
+  // 64-bit counters: past 2^32, the largest value, and a raw value too short for one.
+  uint64_t wide[2] = {0x123456789ull, ~0ull};
+  EXPECT_EQ(typ(wide, 16, 1, FCT_UINT64), "4886718345");
+  EXPECT_EQ(typ(wide, 16, 2, FCT_UINT64), "4886718345:18446744073709551615");
+  EXPECT_EQ(typ(wide, 7, 1, FCT_UINT64), "");
   EXPECT_EQ(typ(pair, 4, 2, FCT_UINT16), "5:6");
   EXPECT_EQ(typ(two, 8, 2, FCT_UINT), "12:34");
   EXPECT_EQ(typ(two, 8, 1, FCT_UINT), "12");
@@ -35,7 +40,7 @@ TEST(FcValue, ValueText) {
   EXPECT_EQ(typ("ABCDEF", 6, 4, FCT_STRING), "ABCD");
   EXPECT_EQ(typ("AB\0CD", 5, 4, FCT_STRING), "AB");
   EXPECT_EQ(typ(&v258, 4, 1, 0), "Error: Unknown oid->type 0");
-  EXPECT_EQ(typ(&v258, 4, 1, 9), "Error: Unknown oid->type 9");
+  EXPECT_EQ(typ(&v258, 4, 1, 10), "Error: Unknown oid->type 10");
   EXPECT_EQ(typ(&v258, 4, 1, 18), "258");  // low four bits 2
   // Bounded: elements the raw value lacks are not read, out is never overrun.
   EXPECT_EQ(typ(two, 8, 1000, FCT_UINT), "12:34");

@@ -11,6 +11,7 @@
 #include "agent/server/fclog.h"
 #include "agent/server/flags.h"
 #include "agent/server/log.h"
+#include "agent/server/reply.h"
 #include "fcmsg/fcmsg.h"
 #include "fcmsg/wire.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 enum snd_form : uint8_t {
   SF_COUNTER,       // u32, count 1, FCT_UINT
+  SF_COUNTER64,     // u64, count 1, FCT_UINT64
   SF_CODE,          // u32 after the mapping, count 1, FCT_INT
   SF_TEXT,          // the text, copied whole
   SF_WWN,           // 8 bytes, FCT_OCTETS
@@ -102,6 +104,33 @@ constexpr snd_decoder snd_decoders[] = {
   {FCPH_GET_REMOTE_NODE_PORTWWN_CNF, SF_WWN,          &MAP_NONE, nullptr, nullptr},
   {FCPH_GET_REMOTE_NODE_FCADDR_CNF,  SF_FCADDR,       &MAP_NONE, nullptr, "**** remote_node_fcaddr out of range: 0x%08X\n"},
   {FCPH_GET_FC_ADDRESS_CNF,          SF_FCADDR,       &MAP_NONE, nullptr, "**** fc_address out of range: 0x%08X\n"},
+  {FCPH_GET_TX_DISCARDS_CNF,          SF_COUNTER,      &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_RX_DISCARDS_CNF,          SF_COUNTER,      &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_INVALID_CRC_CNF,          SF_COUNTER,      &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_BAD_CHARS_CNF,            SF_COUNTER,      &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_LOSS_OF_SIGNAL_CNF,       SF_COUNTER,      &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_LOSS_OF_SYNC_CNF,         SF_COUNTER,      &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_LINK_FAILURES_CNF,        SF_COUNTER,      &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_TX_SEQS64_CNF,            SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_RX_SEQS64_CNF,            SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_TX_BYTES64_CNF,           SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_RX_BYTES64_CNF,           SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_TX_ERRORS64_CNF,          SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_RX_ERRORS64_CNF,          SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_TX_DISCARDS64_CNF,        SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_RX_DISCARDS64_CNF,        SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_INVALID_CRC64_CNF,        SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_BAD_CHARS64_CNF,          SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_LOSS_OF_SIGNAL64_CNF,     SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_LOSS_OF_SYNC64_CNF,       SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_LINK_FAILURES64_CNF,      SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_TX_FRAMES64_CNF,          SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_RX_FRAMES64_CNF,          SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_TX_WORDS64_CNF,           SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_RX_WORDS64_CNF,           SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_ERROR_FRAMES64_CNF,       SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_FCP_INPUT_MB64_CNF,       SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
+  {FCPH_GET_FCP_OUTPUT_MB64_CNF,      SF_COUNTER64,    &MAP_NONE, nullptr, nullptr},
   {ZUL_GET_ADAPTER_COUNT_RESP,       SF_CODE,         &MAP_NONE, nullptr, nullptr},
   {ZUL_GET_ADAPTER_NAME_RESP,        SF_TEXT,         &MAP_NONE, nullptr, nullptr},
   {ZUL_GET_FCP_MANUAL_ID_RESP,       SF_CODE,         &MAP_NONE, nullptr, nullptr},
@@ -119,6 +148,8 @@ constexpr snd_decoder snd_decoders[] = {
 // clang-format on
 
 uint32_t driver_error_result = 0;
+
+constexpr const char* kSndNotSupported = "Not supported by the driver";
 
 const snd_decoder* find_decoder(uint32_t answer) {
   for (const snd_decoder& d : snd_decoders)
@@ -278,6 +309,14 @@ bool decode(const snd_decoder& d, uint32_t num, const uint8_t* data, uint32_t le
   const fm_msg_def* def = fm_find(num);
   const fm_field* vf = def ? fm_ans_field(*def, FR_VALUE) : nullptr;
   const uint8_t* p = field_at(data, length, vf);
+  if (def && def->family == FM_FCPH)
+    if (const uint8_t* s = field_at(data, length, &FM_FCPH_STATUS))
+      if (u32_at(s) != 0 && u32_at(s) != iSuccess) {
+        // The driver has no such value: an error reply, never a made-up value.
+        char text[64];
+        int len = error_text(text, sizeof text, "%s", kSndNotSupported);
+        return recv_drv_msg(text, sizeof text, static_cast<uint32_t>(len), FCT_STRING, 0);
+      }
   switch (d.form) {
     case SF_SET:
       return recv_drv_msg(nullptr, 0, 0, 0, 1);
@@ -295,6 +334,11 @@ bool decode(const snd_decoder& d, uint32_t num, const uint8_t* data, uint32_t le
       kept = deliver_u32(u32_at(p), FCT_UINT);
       if (d.note && debug_on(DBG_FCREPLY)) printf(d.note, u32_at(p));
       break;
+    case SF_COUNTER64: {
+      uint64_t v = fm_get_u64(data, *vf);
+      kept = recv_drv_msg(&v, sizeof v, 1, FCT_UINT64, 0);
+      break;
+    }
     case SF_CODE:
       if (num == ZUL_GET_ADAPTER_COUNT_RESP && debug_on(DBG_FCREPLY)) {
         const fm_field* sf = fm_ans_field(*def, FR_STATUS);

@@ -125,6 +125,19 @@ TEST(ReplyHandler, FcphConfirmations) {
     {"remote fcaddr", FCPH_GET_REMOTE_NODE_FCADDR_CNF, {u32(92, 0x010203)}, "010203"},
     {"fc address", FCPH_GET_FC_ADDRESS_CNF, {u32(92, 0x010203)}, "010203"},
     {"fc address out of range", FCPH_GET_FC_ADDRESS_CNF, {u32(92, 0x1010203)}, "1010203"},
+    // The extension: the count at 96; a counter the driver does not keep says so in the
+    // family's status word at 16.
+    {"crc", FCPH_GET_INVALID_CRC_CNF, {u32(96, 33)}, "33"},
+    {"crc status 1", FCPH_GET_INVALID_CRC_CNF, {u32(16, 1), u32(96, 7)}, "7"},
+    {"crc not kept", FCPH_GET_INVALID_CRC_CNF, {u32(16, 2), u32(96, 33)}, "Error: Not supported by the driver"},
+    {"tx bytes 64", FCPH_GET_TX_BYTES64_CNF, {u32(96, 0x2A05F200), u32(100, 1)}, "5000000000"},
+    {"frames 64 max", FCPH_GET_TX_FRAMES64_CNF, {u32(96, 0xFFFFFFFF), u32(100, 0xFFFFFFFF)}, "18446744073709551615"},
+    {"words 64 not kept", FCPH_GET_RX_WORDS64_CNF, {u32(16, 5), u32(96, 1)}, "Error: Not supported by the driver"},
+    // The status word at 16: a driver without the value says so, whatever stands at the value.
+    {"status success", FCPH_GET_TX_SEQS_CNF, {u32(16, 1), u32(92, 7)}, "7"},
+    {"not supported", FCPH_GET_TX_SEQS_CNF, {u32(16, 2), u32(92, 0)}, "Error: Not supported by the driver"},
+    {"not supported text", FCPH_GET_PORT_VENDOR_CNF, {u32(16, 2)}, "Error: Not supported by the driver"},
+    {"set not carried out", FCPH_SET_PORT_STATE_CNF, {u32(16, 2)}, "Error: Not supported by the driver"},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -191,7 +204,7 @@ TEST(ReplyHandler, FcpObjectAnswers) {
       {"unknown object", 40, 9, FCT_UINT, 1, {}, "x", "Error:  Unknown object: Unknown status"},
       {"set", 0x80000004, 1, 0, 0, {}, "kept", "kept"},
       {"failed set", 0x80000004, 2, 0, 0, {}, "kept", "Error:  Unknown object: Operation failed"},
-      {"bad type", 5, 1, 9, 1, {u32(112, 1)}, "x", "Error: Unknown oid->type 9"},
+      {"bad type", 5, 1, 10, 1, {u32(112, 1)}, "x", "Error: Unknown oid->type 10"},
   };
   for (const auto& c : cases) {
     std::vector<Put> puts = {u32(0, c.obj), u32(4, c.type), u32(8, c.count), u32(16, c.status)};

@@ -82,6 +82,8 @@ static bool snd_put_key(uint8_t* data, const fm_field& f, const char* src) {
         fm_put_u32(data, f, v);
       return true;
     }
+    case FM_U64:  // answers only: no request key is 64 bits wide
+      return false;
     case FM_TEXT: {
       char name[SND_ROOM_ADAPTER + 1];
       if (!snd_comp_name(src, name, f.size < sizeof name ? f.size : sizeof name)) return false;

@@ -1,5 +1,6 @@
 // Port and connector objects: an adapter port's hardware and identity (3.5), its
-// connector and link (3.6), its Fibre Channel attributes, addresses and counters (3.7).
+// connector and link (3.6), its Fibre Channel attributes, addresses and counters (3.7),
+// and the 64-bit counters beside them (3.8).
 // Every instance is addressed by the port WWN; connector objects add a connector number
 // that the driver does not need (it answers for the port's connector).
 #include <cstdint>
@@ -41,6 +42,36 @@ SND_ROW(snd_get_fcport_rx_bytes,     {FCPH_GET_RX_BYTES_REQ,           {PORT_WWN
 SND_ROW(snd_get_fcport_tx_errs,      {FCPH_GET_TX_ERRORS_REQ,          {PORT_WWN}})
 SND_ROW(snd_get_fcport_rx_errs,      {FCPH_GET_RX_ERRORS_REQ,          {PORT_WWN}})
 
+// Error counters and the 64-bit counters (3.8): messages of the port layer's extension;
+// a driver that does not keep a counter says so, and the object answers not supported.
+SND_ROW(snd_get_fcport_tx_disc,      {FCPH_GET_TX_DISCARDS_REQ,        {PORT_WWN}})
+SND_ROW(snd_get_fcport_rx_disc,      {FCPH_GET_RX_DISCARDS_REQ,        {PORT_WWN}})
+SND_ROW(snd_get_fcport_rx_crc,       {FCPH_GET_INVALID_CRC_REQ,        {PORT_WWN}})
+SND_ROW(snd_get_fcport_rx_badchar,   {FCPH_GET_BAD_CHARS_REQ,          {PORT_WWN}})
+SND_ROW(snd_get_fcport_loss_of_sig,  {FCPH_GET_LOSS_OF_SIGNAL_REQ,     {PORT_WWN}})
+SND_ROW(snd_get_fcport_loss_of_sync, {FCPH_GET_LOSS_OF_SYNC_REQ,       {PORT_WWN}})
+SND_ROW(snd_get_link_fail,           {FCPH_GET_LINK_FAILURES_REQ,      {PORT_WWN}})
+SND_ROW(snd_get_hc_tx_seq,           {FCPH_GET_TX_SEQS64_REQ,          {PORT_WWN}})
+SND_ROW(snd_get_hc_rx_seq,           {FCPH_GET_RX_SEQS64_REQ,          {PORT_WWN}})
+SND_ROW(snd_get_hc_tx_bytes,         {FCPH_GET_TX_BYTES64_REQ,         {PORT_WWN}})
+SND_ROW(snd_get_hc_rx_bytes,         {FCPH_GET_RX_BYTES64_REQ,         {PORT_WWN}})
+SND_ROW(snd_get_hc_tx_errs,          {FCPH_GET_TX_ERRORS64_REQ,        {PORT_WWN}})
+SND_ROW(snd_get_hc_rx_errs,          {FCPH_GET_RX_ERRORS64_REQ,        {PORT_WWN}})
+SND_ROW(snd_get_hc_tx_disc,          {FCPH_GET_TX_DISCARDS64_REQ,      {PORT_WWN}})
+SND_ROW(snd_get_hc_rx_disc,          {FCPH_GET_RX_DISCARDS64_REQ,      {PORT_WWN}})
+SND_ROW(snd_get_hc_rx_crc,           {FCPH_GET_INVALID_CRC64_REQ,      {PORT_WWN}})
+SND_ROW(snd_get_hc_rx_badchar,       {FCPH_GET_BAD_CHARS64_REQ,        {PORT_WWN}})
+SND_ROW(snd_get_hc_loss_of_sig,      {FCPH_GET_LOSS_OF_SIGNAL64_REQ,   {PORT_WWN}})
+SND_ROW(snd_get_hc_loss_of_sync,     {FCPH_GET_LOSS_OF_SYNC64_REQ,     {PORT_WWN}})
+SND_ROW(snd_get_hc_link_fail,        {FCPH_GET_LINK_FAILURES64_REQ,    {PORT_WWN}})
+SND_ROW(snd_get_hc_tx_frames,        {FCPH_GET_TX_FRAMES64_REQ,        {PORT_WWN}})
+SND_ROW(snd_get_hc_rx_frames,        {FCPH_GET_RX_FRAMES64_REQ,        {PORT_WWN}})
+SND_ROW(snd_get_hc_tx_words,         {FCPH_GET_TX_WORDS64_REQ,         {PORT_WWN}})
+SND_ROW(snd_get_hc_rx_words,         {FCPH_GET_RX_WORDS64_REQ,         {PORT_WWN}})
+SND_ROW(snd_get_hc_err_frames,       {FCPH_GET_ERROR_FRAMES64_REQ,     {PORT_WWN}})
+SND_ROW(snd_get_hc_fcp_in_mb,        {FCPH_GET_FCP_INPUT_MB64_REQ,     {PORT_WWN}})
+SND_ROW(snd_get_hc_fcp_out_mb,       {FCPH_GET_FCP_OUTPUT_MB64_REQ,    {PORT_WWN}})
+
 // Loop duplex asks the component named by the index text (an adapter's name reaches the
 // adapter; any other text reaches nothing and ends in the time-out reply).
 SND_ROW(snd_get_loop_duplex,         {HPD_HMK_DUPLEX_STATUS,           {}, 0})
@@ -63,13 +94,6 @@ SND_NOT_YET(snd_get_req_fcp_addr)
 SND_NOT_YET(snd_get_loop_member)
 SND_NOT_YET(snd_get_max_frm_datasiz)
 SND_NOT_YET(snd_get_frm_datasiz)
-SND_NOT_YET(snd_get_fcport_tx_disc)
-SND_NOT_YET(snd_get_fcport_rx_disc)
-SND_NOT_YET(snd_get_fcport_rx_crc)
-SND_NOT_YET(snd_get_fcport_rx_badchar)
-SND_NOT_YET(snd_get_fcport_loss_of_sig)
-SND_NOT_YET(snd_get_fcport_loss_of_sync)
-SND_NOT_YET(snd_get_link_fail)
 SND_NOT_YET(snd_set_fcport_mac)
 SND_NOT_YET(snd_set_use_hard_addr)
 SND_NOT_YET(snd_set_req_fcp_addr)

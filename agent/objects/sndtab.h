@@ -86,10 +86,10 @@ struct snd_sw_entry {
         value_size(0) {}
 };
 
-// snd_getsw: 136 rows; snd_setsw: 35 rows; each ended by a row whose oid is null.
+// snd_getsw: 156 rows; snd_setsw: 35 rows; each ended by a row whose oid is null.
 extern const snd_sw_entry snd_getsw[];
 extern const snd_sw_entry snd_setsw[];
-constexpr int SND_GETSW_ROWS = 136;
+constexpr int SND_GETSW_ROWS = 156;
 constexpr int SND_SETSW_ROWS = 35;
 
 // Opens the driver session when it is not open, finds the row of oid (the OID text

@@ -33,7 +33,7 @@ TEST(ObjectTables, Shape) {
       EXPECT_EQ(strlen(r.index_kinds), static_cast<size_t>(r.index_cnt) + 1) << r.oid;
       EXPECT_EQ(r.index_kinds[r.index_cnt], ' ') << r.oid;
       EXPECT_GE(r.value_type, FCT_INT);
-      EXPECT_LE(r.value_type, FCT_HEX24);
+      EXPECT_LE(r.value_type, FCT_UINT64);
       // In order of the object tree, and no suffix is a component-wise prefix of another.
       if (i > 0) {
         EXPECT_LT(fc_oidNcmp(table[i - 1].oid, r.oid, 8), 0) << r.oid;

@@ -2,8 +2,8 @@
 echo
 echo "=== object requests: the FCP objects of a local node and a LUN, the event log objects"
 FC=.1.3.6.1.4.1.32473.3.
-NODE=100000E08B012345
-REMOTE=200000203711A001
+NODE=${NODE:-100000E08B012345}
+REMOTE=${REMOTE:-200000203711A001}
 if [[ -S $IFC_DEVICE ]]; then
   echo "--- FCP view of the local node $NODE (node name, status, class preferences, counters):"
   for obj in 1 2 3 6 7 8 9 10; do req "FCGET ${FC}4.4.1.$obj.$NODE"; done
@@ -18,7 +18,15 @@ if [[ -S $IFC_DEVICE ]]; then
   req "FCGET ${FC}4.4.1.3.$NODE"
   echo "--- the driver's error status for an unknown node, and a driver event:"
   req "FCGET ${FC}4.4.1.1.0000000000000001"
-  "$BIN/ifcsim" ctl "$IFC_DEVICE" event 611 link reset on port 0 >/dev/null
+  if [[ $DRIVER = sysfs ]]; then
+    # The kernel takes the link down and up again; kavfcd posts both as driver events.
+    echo Linkdown >"$WORK/sys/class/fc_host/host0/port_state"
+    sleep 1.2
+    echo Online >"$WORK/sys/class/fc_host/host0/port_state"
+    sleep 1.2
+  else
+    "$BIN/ifcsim" ctl "$IFC_DEVICE" event 611 link reset on port 0 >/dev/null
+  fi
 fi
 echo "--- errors: no such member, wrong number of index components, deprecated group:"
 req "FCGET ${FC}4.4"

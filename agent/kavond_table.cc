@@ -46,6 +46,10 @@ static const req_report kavond_reports[] = {
 };
 // clang-format on
 
+// The requests that wait for the driver: served one at a time on the object worker.
+static const char* const kavond_object_verbs[] = {"FCGET ", "FCSET ", nullptr};
+
 // The driver session opens at start (and again on demand before object requests);
 // SIGUSR1 adds the rendezvous' progress markers to the server's.
-const kavond_hooks kavond_driver_hooks = {snd_open, handle_sigusr, kavond_reports};
+const kavond_hooks kavond_driver_hooks = {snd_open,           handle_sigusr, kavond_reports,
+                                          kavond_object_verbs, fc_overdue,   SND_DRIVER_TIMEOUT_MS};

@@ -19,7 +19,10 @@ const std::string kUsageHead =
     "  -c        ConfName     config filename         \n"
     "  -port     Port         HTTP port number        \n";
 const std::string kUsageTail =
-    "  -rxto     RecvTimeOut  Socket Receive Timeout  \n\nnotes:\n  1. Last instance of option "
+    "  -rxto     RecvTimeOut  Socket Receive Timeout  \n"
+    "  -peermax  PeerMaxConn  open connections per peer\n"
+    "  -txto     SendTimeOut  Socket Send Timeout     \n"
+    "  -addr     ListenAddr   listen address          \n\nnotes:\n  1. Last instance of option "
     "prevails.\n\n";
 
 TEST(Start, NoPortEndsWithMinusOne) {
@@ -38,7 +41,7 @@ TEST(Start, UnknownOrIncompleteSwitchesPrintTheUsage) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind(kUsageHead, 0), 0u) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - kUsageTail.size()), kUsageTail);
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6 + 23 + 4);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6 + 26 + 4);
 
   r = e2e::run({e2e::bin("kavond"), "-port"});
   EXPECT_EQ(r.status, 0);

@@ -192,7 +192,8 @@ TEST(Config, ReportsStartTimeRevisionAndEverySetting) {
       "\\(0x0\\);GetReq;enabled;RevReq;enabled;EchoReq;enabled;StatsReq;enabled;DebugReq;disabled;"
       "ConfReq;disabled;LogFile;;LogOpen;0 \\(0x0\\);LogFlags;0 \\(0x0\\);FcLogFile;;FcLogOpen;0 "
       "\\(0x0\\);"
-      "FcLogFlags;0 \\(0x0\\);FcGetReq;disabled;FcSetReq;disabled;RecvTimeOut;1 \\(0x1\\)");
+      "FcLogFlags;0 \\(0x0\\);FcGetReq;disabled;FcSetReq;disabled;RecvTimeOut;1 \\(0x1\\);"
+      "PeerMaxConn;64 \\(0x40\\);SendTimeOut;60 \\(0x3c\\);ListenAddr;\\*");
   EXPECT_TRUE(std::regex_match(r, want)) << r;
   EXPECT_EQ(a.req("STATS CONFIG"), "CONFIG;1");
 }

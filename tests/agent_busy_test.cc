@@ -268,6 +268,20 @@ TEST(Busy, StoppedDriverHoldsObjectRequestsOnlyAndEachWaitsItsOwnTime) {
   EXPECT_TRUE(again);
 }
 
+// A driver that answers, however slowly, answers every queued request in turn: a wait
+// in the queue longer than the driver's wait is no time-out while the driver answers.
+TEST(Busy, SlowDriverAnswersEveryQueuedRequestInTurn) {
+  fc::System sys;
+  ASSERT_TRUE(sys.up());
+  constexpr int kClients = 5;
+  ASSERT_EQ(sys.ctl("delay ZUL_GET_ADAPTER_NAME 700 " + std::to_string(kClients)), "ok");
+  std::vector<std::future<std::string>> gets;
+  for (int i = 0; i < kClients; i++)
+    gets.push_back(std::async(std::launch::async, [&sys] { return sys.get(kAdapter1); }));
+  // 5 answers 700 ms apart: the last ones have queued longer than 2000 ms.
+  for (auto& g : gets) EXPECT_EQ(g.get(), "ifc@2,1");
+}
+
 // ListenAddr: one address of either family, or every address of both by default.
 TEST(Busy, ListenAddressOverIpv4AndIpv6) {
   bool v6 = has_ipv6_loopback();

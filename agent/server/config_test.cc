@@ -60,17 +60,21 @@ TEST(Table, RowsInOrderWithSwitchesAndKinds) {
                         "DefaultHtml", "ErrorHtml", "Debug",      "GetReq",    "RevReq",
                         "EchoReq",     "StatsReq",  "DebugReq",   "ConfReq",   "LogFile",
                         "LogOpen",     "LogFlags",  "FcLogFile",  "FcLogOpen", "FcLogFlags",
-                        "FcGetReq",    "FcSetReq",  "RecvTimeOut"};
+                        "FcGetReq",    "FcSetReq",  "RecvTimeOut", "PeerMaxConn", "SendTimeOut",
+                        "ListenAddr"};
   int i = 0;
   for (const copt_entry* row = copts; row->key != nullptr; row++, i++) {
-    ASSERT_LT(i, 23);
+    ASSERT_LT(i, 26);
     EXPECT_STREQ(row->key, keys[i]);
     EXPECT_NE(row->opt, nullptr);
     EXPECT_NE(row->desc, nullptr);
   }
-  EXPECT_EQ(i, 23);
+  EXPECT_EQ(i, 26);
   EXPECT_EQ(copt_find_opt("-fcget")->target, &fcg_cfg);
   EXPECT_EQ(copt_find_opt("-rxto")->type & COPT_KIND, COPT_INT);
+  EXPECT_EQ(copt_find_opt("-peermax")->target, &peer_maxconn);
+  EXPECT_EQ(copt_find_opt("-txto")->target, &sock_txto);
+  EXPECT_EQ(copt_find_opt("-addr")->type & COPT_KIND, COPT_STR);
   EXPECT_EQ(copt_find_key("port"), nullptr);  // keys are case-sensitive
 }
 

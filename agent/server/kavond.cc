@@ -6,7 +6,6 @@
 // may wait for the driver, every other one on the main thread meanwhile.
 #include "agent/server/kavond.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -87,10 +86,11 @@ static std::deque<kavond_conn*> ready;
 // Connections whose replies gave up their turn, by descriptor (one may end meanwhile).
 static std::vector<int> yielded;
 static bool objects_on_worker = false;  // the object worker runs
-// Connections closed at their accept: their peer address had PeerMaxConn open.
-static uint32_t peer_refused = 0;
+// Connections closed at their accept: their peer address had PeerMaxConn open. Counted
+// on the main thread, read by SIGUSR1's dump on the signal thread.
+static std::atomic<uint32_t> peer_refused{0};
 // Connections closed, still waiting for their request, to make room in a full table.
-static uint32_t idle_evicted = 0;
+static std::atomic<uint32_t> idle_evicted{0};
 
 int strterm(char* text) {
   int i = 0;
@@ -176,7 +176,7 @@ void sigusr_handle(int sig) {
   // A handler running on the object worker is the server's progress as much as the loop's.
   printf("MAIN_STATE = %d\n", kavond_objects().running() ? MAIN_HANDLER : MAIN_STATE.load());
   debug_print(DBG_SOCK, "%s: connections refused over PeerMaxConn %u, closed idle for room %u\n",
-              pname, peer_refused, idle_evicted);
+              pname, peer_refused.load(), idle_evicted.load());
   if (hooks_of_program.sigusr != nullptr) hooks_of_program.sigusr();
   kavond_halt(sig);
 }
@@ -363,9 +363,9 @@ static void kavond_accept() {
     if (fd < 0 || peer_maxconn == 0 || kavond_conns.of_peer(kavond_peer_key(ss)) < peer_maxconn)
       break;
     // One peer cannot take every slot: the connection goes at once, nothing read.
-    peer_refused++;
+    uint32_t refused_so_far = ++peer_refused;
     debug_print(DBG_SOCK, "%s: connection refused: its peer has %u open (PeerMaxConn), %u so far\n",
-                pname, peer_maxconn, peer_refused);
+                pname, peer_maxconn, refused_so_far);
     // Reset rather than ended in order: nothing to say to it, and no state left behind.
     struct linger reset = {1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -377,9 +377,9 @@ static void kavond_accept() {
     std::string peer = kavond_peer_key(ss);
     if (kavond_conns.size() >= KAVOND_MAXCONN) {
       // A full table: the connection that has waited longest without a request makes room.
-      idle_evicted++;
+      uint32_t evicted_so_far = ++idle_evicted;
       debug_print(DBG_SOCK, "%s: table full: closed the connection waiting longest, %u so far\n",
-                  pname, idle_evicted);
+                  pname, evicted_so_far);
       kavond_end(kavond_conns.longest_waiting());
     }
     kavond_open(fd, peer);
@@ -619,10 +619,10 @@ static void kavond_listen_addr(sockaddr_storage* ss, socklen_t* len, bool v6) {
   struct addrinfo* ai = nullptr;
   int rc = getaddrinfo(host.c_str(), nullptr, &hints, &ai);
   if (rc != 0 || ai == nullptr) {
-    printf("%s: ListenAddr %s is no address (%s) - exiting.\n", pname, listen_addr,
-           rc != 0 ? gai_strerror(rc) : "none found");
-    fflush(stdout);
-    exit(1);
+    char text[COPT_STRLEN + 128];
+    snprintf(text, sizeof text, "%s: ListenAddr %s is no address (%s) - exiting.", pname,
+             listen_addr, rc != 0 ? gai_strerror(rc) : "none found");
+    sfatal(text);  // printed and logged, status 1
   }
   memcpy(ss, ai->ai_addr, ai->ai_addrlen);
   *len = ai->ai_addrlen;

@@ -4,6 +4,7 @@
 // markers while connections wait or a handler runs, and a driver that stays away.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -329,6 +330,44 @@ TEST(Busy, ListenAddressOverIpv4AndIpv6) {
   EXPECT_EQ(request_to("127.0.0.1", port, "REV"), "no connection");
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(10000), 0);
+}
+
+// The name a log line gives a peer: its reverse entry, else its address text.
+std::string name_of(const std::string& addr) {
+  sockaddr_storage ss{};
+  socklen_t len;
+  if (addr.find(':') != std::string::npos) {
+    auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    s6->sin6_family = AF_INET6;
+    inet_pton(AF_INET6, addr.c_str(), &s6->sin6_addr);
+    len = sizeof *s6;
+  } else {
+    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
+    sin->sin_family = AF_INET;
+    inet_pton(AF_INET, addr.c_str(), &sin->sin_addr);
+    len = sizeof *sin;
+  }
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0,
+                  NI_NAMEREQD) == 0)
+    return host;
+  return addr;
+}
+
+// Request lines name the peer of either family on the one socket: an IPv4 peer as before,
+// an IPv6 peer by its own address (or name), never by bytes of another address.
+TEST(Busy, LogLinesNamePeersOfBothFamilies) {
+  e2e::TempDir d;
+  d.write("a.log", "");
+  Agent a({"-log", d.file("a.log"), "-lf", "0x20"});
+  ASSERT_TRUE(a.up());
+  std::vector<std::string> peers = {"127.0.0.1"};
+  if (has_ipv6_loopback()) peers.push_back("::1");
+  for (const std::string& peer : peers) {
+    ASSERT_EQ(request_to(peer, a.port(), "REV"), kRev) << peer;
+    EXPECT_NE(d.read("a.log").find(": " + name_of(peer) + " - REV\n"), std::string::npos)
+        << peer << "\n" << d.read("a.log");
+  }
 }
 
 TEST(Busy, ListenAddressThatIsNoAddressEndsTheStart) {

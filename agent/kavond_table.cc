@@ -4,6 +4,8 @@
 // that could not be delivered, and the driver session is hooked into start-up and SIGUSR1.
 #include "agent/kavond_table.h"
 
+#include <cstring>
+
 #include "agent/driver/sndsession.h"
 #include "agent/driver/sndwait.h"
 #include "agent/objects/fc.h"
@@ -50,6 +52,17 @@ static const req_report kavond_reports[] = {
 };
 // clang-format on
 
+// The requests that wait for the driver: served one at a time on the object worker.
+static const char* const kavond_object_verbs[] = {"FCGET ", "FCSET ", "FCGETM ", nullptr};
+
+// An object request still queued once the driver wait has passed since its arrival.
+static int object_overdue(int sock, char* request) {
+  constexpr char many[] = "FCGETM ";
+  if (strncmp(request, many, sizeof many - 1) == 0) return fcgetm_overdue(sock, request);
+  return fc_overdue(sock, request);
+}
+
 // The driver session opens at start (and again on demand before object requests);
 // SIGUSR1 adds the rendezvous' progress markers to the server's.
-const kavond_hooks kavond_driver_hooks = {snd_open, handle_sigusr, kavond_reports};
+const kavond_hooks kavond_driver_hooks = {snd_open,           handle_sigusr, kavond_reports,
+                                          kavond_object_verbs, object_overdue, SND_DRIVER_TIMEOUT_MS};

@@ -20,8 +20,10 @@ bench_init load
 mkdir -p "$T/www"
 head -c $((1024 * 1024)) /dev/urandom >"$T/www/1m.bin"
 
-# Windows long enough that no silent client is let go during the run.
-start_kavond -rxto 120 -base "$T/www" || exit 1
+# Windows long enough that no silent client is let go during the run. The clients are all
+# one peer: its limit is lifted, since this measures the loop's cost of what it holds
+# (the limit itself: 95-busy.sh).
+start_kavond -rxto 120 -base "$T/www" -peermax 0 || exit 1
 
 lat() { "$BIN/kavload_bench" lat "$KPORT" REV "$N"; }
 # hold SILENT SLOW: clients held in place in the background; waits until they are.
@@ -29,11 +31,7 @@ hold() {
   "$BIN/kavload_bench" hold "$KPORT" "$1" "$2" /1m.bin 600 >"$T/hold.out" 2>&1 &
   HPID=$!
   bench_bg "$HPID"
-  for _ in $(seq 600); do
-    grep -q '^ready$' "$T/hold.out" && return 0
-    kill -0 "$HPID" 2>/dev/null || break
-    sleep 0.05
-  done
+  bench_wait_ready "$T/hold.out" "$HPID" && return 0
   echo "load: clients not in place: $(tail -2 "$T/hold.out")"
   return 1
 }

@@ -12,11 +12,17 @@
 //                                        SLOW clients that GET PATH and read it slowly
 //                                        (1 KB every 50 ms on a 4 KB window, again when
 //                                        done); prints "ready" once all are in place
+//   kavload_bench flood PORT FROM COUNT SECONDS
+//                                        holds COUNT connections from the local address
+//                                        FROM that send nothing, each one the agent
+//                                        closes made again at once; prints "ready" once
+//                                        COUNT have been made
 // Each request is one connection: connect, one write, read to the end.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,11 +133,63 @@ static int hold(int port, int silent, int slow, const std::string& path, int sec
   return 0;
 }
 
+// A silent connection from the local address from, or -1.
+static int flood_connect(int port, const char* from) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(static_cast<uint16_t>(port));
+  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, from, &src.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      (connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0 && errno != EINPROGRESS)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+static int flood(int port, const char* from, int count, int seconds) {
+  std::vector<pollfd> fds;
+  for (int i = 0; i < count; i++) {
+    int fd = flood_connect(port, from);
+    if (fd < 0) {
+      perror("flood connect");
+      return 1;
+    }
+    fds.push_back({fd, POLLIN, 0});
+  }
+  printf("ready\n");
+  fflush(stdout);
+  auto end = Clock::now() + std::chrono::seconds(seconds);
+  long again = 0;
+  char buf[256];
+  while (Clock::now() < end) {
+    if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (pollfd& p : fds) {
+      if (p.revents == 0) continue;
+      // Closed by the agent (or failed): made again at once, as an attacker would.
+      if (recv(p.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
+      close(p.fd);
+      p.fd = flood_connect(port, from);
+      if (p.fd < 0) return 1;
+      again++;
+    }
+  }
+  for (pollfd& p : fds) close(p.fd);
+  fprintf(stderr, "flood: %ld connections made again\n", again);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr,
             "usage: %s req PORT TEXT | load PORT TEXT COUNT | idle PORT SECONDS | "
-            "list PORT FILE | lat PORT TEXT COUNT | hold PORT SILENT SLOW PATH SECONDS\n",
+            "list PORT FILE | lat PORT TEXT COUNT | hold PORT SILENT SLOW PATH SECONDS | "
+            "flood PORT FROM COUNT SECONDS\n",
             argv[0]);
     return 2;
   }
@@ -180,6 +238,7 @@ int main(int argc, char** argv) {
   if (mode == "lat" && argc >= 5) return latency(port, argv[3], atol(argv[4]));
   if (mode == "hold" && argc >= 7)
     return hold(port, atoi(argv[3]), atoi(argv[4]), argv[5], atoi(argv[6]));
+  if (mode == "flood" && argc >= 6) return flood(port, argv[3], atoi(argv[4]), atoi(argv[5]));
   if (mode == "idle" && argc >= 4) {
     int fd = kavreq_connect(port);
     if (fd < 0) return 1;

@@ -48,6 +48,17 @@ wait_port() {
   return 1
 }
 
+# bench_wait_ready FILE PID: true once FILE holds a line "ready" (a client of kavload_bench
+# in place); false after 30 s or when PID has ended.
+bench_wait_ready() {
+  for _ in $(seq 600); do
+    grep -q '^ready$' "$1" && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.05
+  done
+  return 1
+}
+
 # start_ifcsim [ARGS...]: ifcsim on $T/ifc.sock (output in $T/ifcsim.out).
 start_ifcsim() {
   "$BIN/ifcsim" "$@" "$T/ifc.sock" >"$T/ifcsim.out" 2>&1 &

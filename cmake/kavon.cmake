@@ -11,7 +11,7 @@ endfunction()
 # Tests of the threaded parts also run under ThreadSanitizer in CI (label
 # threaded): those whose file name begins with one of these: the message
 # library, the driver rendezvous, the client's parallel tree scan.
-set(KAVON_THREADED_TESTS imsg driver client_scan)
+set(KAVON_THREADED_TESTS imsg driver client_scan agent_busy)
 
 # kavon_tests(<dir> <libs...>): one GoogleTest executable per <dir>/*_test.cc.
 function(kavon_tests dir)

@@ -354,12 +354,17 @@ bool imsg_dev_call(int s, uint32_t code, const void* arg, size_t arg_len, const 
   return drop_bytes(s, len - keep, until);
 }
 
+// The last opening failed: while the device stays away, later ones fail silently.
+static bool init_failed = false;
+
 int i_msg_init_bh() {
   int s = imsg_dev_connect();
   if (s < 0) {
-    std::perror(imsg_dev_path());
+    if (!init_failed) std::perror(imsg_dev_path());
+    init_failed = true;
     return 0;
   }
+  init_failed = false;
   std::lock_guard<std::mutex> lock(dev_mutex);
   fd = s;
   dev_broken = false;

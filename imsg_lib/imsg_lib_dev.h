@@ -46,7 +46,8 @@ bool imsg_dev_call(int fd, uint32_t code, const void* arg, size_t arg_len, const
                    size_t arg2_len, void* ans, size_t ans_len, int32_t* result, size_t* got,
                    imsg_deadline until);
 
-// Opens the shared connection: 1, or 0 after a perror-style report with the device path.
+// Opens the shared connection: 1, or 0 after a perror-style report with the device path
+// (reported once while the device stays away: the next success opens the way again).
 int i_msg_init_bh();
 // Closes the shared connection.
 void i_msg_done_bh();

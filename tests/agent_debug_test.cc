@@ -75,7 +75,10 @@ TEST(Debug, ConfigurationLinesAndSilentClientTrace) {
   EXPECT_EQ(a.halt(), 0);
   std::string out = a.proc().out();
   EXPECT_NE(out.find("conf() RecvTimeOut=1\nconf() LogFlags=0\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("creating: socket(0x2, 0x1, 0x0)\n"), std::string::npos);
+  // One socket for every address: IPv6 taking IPv4 peers too, or IPv4 on a host without IPv6.
+  EXPECT_TRUE(out.find("creating: socket(0xA, 0x1, 0x0)\n") != std::string::npos ||
+              out.find("creating: socket(0x2, 0x1, 0x0)\n") != std::string::npos)
+      << out;
   EXPECT_NE(out.find("Waiting for incoming message on socket...\n"), std::string::npos);
   EXPECT_NE(out.find("kavond: recv() 0 bytes\n"), std::string::npos);  // the start-up probe
 }

@@ -20,6 +20,9 @@ const std::string kUsageHead =
     "  -port     Port         HTTP port number        \n";
 const std::string kUsageTail =
     "  -rxto     RecvTimeOut  Socket Receive Timeout  \n"
+    "  -peermax  PeerMaxConn  open connections per peer\n"
+    "  -txto     SendTimeOut  Socket Send Timeout     \n"
+    "  -addr     ListenAddr   listen address          \n"
     "  -check    ConfCheck    check settings, exit    \n\nnotes:\n  1. Last instance of option "
     "prevails.\n\n";
 
@@ -39,7 +42,7 @@ TEST(Start, UnknownOrIncompleteSwitchesPrintTheUsage) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind(kUsageHead, 0), 0u) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - kUsageTail.size()), kUsageTail);
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6 + 25 + 4);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6 + 28 + 4);
 
   r = e2e::run({e2e::bin("kavond"), "-port"});
   EXPECT_EQ(r.status, 0);

@@ -78,15 +78,7 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Waits until the agent holds want descriptors.
-bool wait_fds(pid_t pid, int want, int timeout_ms) {
-  auto t0 = Clock::now();
-  while (ms_since(t0) < timeout_ms) {
-    if (e2e::open_fds(pid) == want) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
+using agent::wait_fds;
 
 TEST(Loop, SilentClientsAndASlowReaderDoNotHoldAnyoneElse) {
   // Long windows: before the event loop each of them held the agent for its window.
@@ -164,26 +156,31 @@ TEST(Loop, AZeroWindowLooksOnceAtTheAccept) {
   close(without);
 }
 
+// Connections that have all sent their requests are never closed to make room: at the cap
+// a further one waits in the backlog until one of them ends. (Idle ones do make room:
+// agent_busy_test.)
 TEST(Loop, TheCapHoldsFurtherConnectionsInTheBacklog) {
   const int cap = 512;
-  if (e2e::raise_fd_limit(4096) < cap + 200) GTEST_SKIP() << "descriptor limit too low";
-  Agent a({}, "60");
+  if (e2e::raise_fd_limit(4096) < 2 * cap + 200) GTEST_SKIP() << "descriptor limit too low";
+  Agent a({"-peermax", "0", "-base", "."}, "60");
   ASSERT_TRUE(a.up());
+  a.dir().write("big.bin", bytes_of(4 << 20));
   pid_t pid = a.proc().pid();
   // The start-up probe has gone; what is open now is the agent's own.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   int base = e2e::open_fds(pid);
   ASSERT_GT(base, 0);
   Clients c;
-  ASSERT_TRUE(c.silent(a.port(), cap));
-  ASSERT_TRUE(wait_fds(pid, base + cap, 20000)) << e2e::open_fds(pid);
+  for (int i = 0; i < cap; i++) ASSERT_TRUE(c.slow_get(a.port(), "/big.bin")) << i;
+  // Each reader holds its connection and its open file.
+  ASSERT_TRUE(wait_fds(pid, base + 2 * cap, 20000)) << e2e::open_fds(pid);
   // One more: connected by the kernel's backlog, not taken by the agent.
   int extra = e2e::connect_tcp(a.port());
   ASSERT_GE(extra, 0);
   ASSERT_EQ(send(extra, "REV", 3, 0), 3);
   pollfd p = {extra, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 1000), 0) << "answered beyond the cap";
-  EXPECT_EQ(e2e::open_fds(pid), base + cap);
+  EXPECT_EQ(e2e::open_fds(pid), base + 2 * cap);
   // One connection ends: the waiting one is taken and answered.
   close(c.take_last());
   EXPECT_EQ(e2e::read_all(extra, 10000), kRev);
@@ -194,7 +191,7 @@ TEST(Loop, TheCapHoldsFurtherConnectionsInTheBacklog) {
 TEST(Loop, HaltWithConnectionsOpenTearsThemDown) {
   e2e::TempDir d;
   d.write("a.log", "");
-  Agent a({"-base", ".", "-log", d.file("a.log")}, "60");
+  Agent a({"-base", ".", "-log", d.file("a.log"), "-peermax", "0"}, "60");
   ASSERT_TRUE(a.up());
   a.dir().write("big.bin", bytes_of(4 << 20));
   Clients c;
@@ -221,7 +218,7 @@ TEST(Loop, HaltWithConnectionsOpenTearsThemDown) {
 }
 
 TEST(Loop, EveryDescriptorComesBack) {
-  Agent a({"-base", "."}, "1");
+  Agent a({"-base", ".", "-peermax", "0"}, "1");
   ASSERT_TRUE(a.up());
   a.dir().write("big.bin", bytes_of(1 << 20));
   // More than the socket's send buffer can take while the peer reads nothing.

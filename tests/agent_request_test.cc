@@ -193,7 +193,7 @@ TEST(Config, ReportsStartTimeRevisionAndEverySetting) {
       "ConfReq;disabled;LogFile;;LogOpen;0 \\(0x0\\);LogFlags;0 \\(0x0\\);FcLogFile;;FcLogOpen;0 "
       "\\(0x0\\);"
       "FcLogFlags;0 \\(0x0\\);LogLinks;disabled;FcGetReq;disabled;FcSetReq;disabled;RecvTimeOut;1 "
-      "\\(0x1\\);ConfCheck;disabled");
+      "\\(0x1\\);PeerMaxConn;64 \\(0x40\\);SendTimeOut;60 \\(0x3c\\);ListenAddr;\\*;ConfCheck;disabled");
   EXPECT_TRUE(std::regex_match(r, want)) << r;
   EXPECT_EQ(a.req("STATS CONFIG"), "CONFIG;1");
 }

@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/e2e.h"
@@ -19,6 +21,16 @@ inline bool closed_silently(int fd, int timeout_ms) {
   if (poll(&p, 1, timeout_ms) != 1) return false;
   char c;
   return recv(fd, &c, 1, 0) == 0;
+}
+
+// Waits until the process holds want descriptors.
+inline bool wait_fds(pid_t pid, int want, int timeout_ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (e2e::open_fds(pid) == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 class Agent {

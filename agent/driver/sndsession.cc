@@ -32,6 +32,9 @@ static constexpr int SND_MAX_ATTEMPTS = 5;  // an opening's first call stops aft
 static int open_base = 0;
 // The session was lost and is being opened anew: its completion is logged as a reopening.
 static bool snd_reopening = false;
+// The last opening found no driver: while it stays away, the openings that fail the same
+// way write nothing more, so that the event log keeps the loss and the recovery.
+static bool snd_init_failing = false;
 
 // Open (main thread) and close (halt, signal thread) never interleave; the close gives up
 // waiting after a while, since the process ends right after it anyway.
@@ -71,7 +74,7 @@ void snd_open() {
   if (i_msg_inited && i_msg_dev_lost()) snd_lost();
   if (snd_opened) return;
   fclog_open();
-  fclog_append(FCLOG_ZUL, FCLOG_DEBUG, "snd_open", FCLOG_NOERR);
+  if (!snd_init_failing) fclog_append(FCLOG_ZUL, FCLOG_DEBUG, "snd_open", FCLOG_NOERR);
   if (snd_state != 0) {
     fclog_append(FCLOG_ZUL, FCLOG_ERROR, "snd_open() Driver state \"Not Ready\"", snd_state);
     return;
@@ -85,9 +88,11 @@ void snd_open() {
     i_msg_inited = static_cast<uint8_t>(i_msg_init());
     if (i_msg_inited == 0) {
       debug_print(DBG_SESSION, "snd_open() Initialization failed.\n");
-      fclog_append(FCLOG_ZUL, FCLOG_ERROR, "Initialization failed", FCLOG_NOERR);
+      if (!snd_init_failing) fclog_append(FCLOG_ZUL, FCLOG_ERROR, "Initialization failed", FCLOG_NOERR);
+      snd_init_failing = true;
       return;
     }
+    snd_init_failing = false;
     debug_print(DBG_SESSION, "snd_open() Initialization completed.\n");
     fclog_append(FCLOG_ZUL, FCLOG_NOTCE, "Initialization completed", FCLOG_NOERR);
   }

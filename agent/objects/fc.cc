@@ -16,7 +16,7 @@
 #include "agent/server/reply.h"
 #include "agent/server/util.h"
 
-uint32_t fcg_cnt, fcs_cnt;
+std::atomic<uint32_t> fcg_cnt{0}, fcs_cnt{0};
 
 static constexpr const char* FC_DEPRECATED = ".1.3.6.1.4.1.32473.2.";
 static constexpr const char* FC_DRV_REV = ".1.3.6.1.4.1.32473.1.1.0";
@@ -25,7 +25,7 @@ static constexpr const char* FC_NA = ".1.3.6.1.4.1.32473.1.2.0";
 // The error replies quote texts of any length up to a whole request.
 static char fc_msgBuf[KAVOND_REQBUF + 128];
 // The request buffer being served, for fc_room; set for the length of one request.
-static char* fc_reqbuf = nullptr;
+static thread_local char* fc_reqbuf = nullptr;
 
 namespace {
 struct fc_serving {
@@ -92,7 +92,7 @@ namespace {
 // What tells the two requests of the object tree apart.
 struct fc_verb {
   const char* verb;  // "FCGET " or "FCSET "
-  uint32_t& count;
+  std::atomic<uint32_t>& count;
   uint32_t debug_bit;
   bool blank;  // the debug line has a blank between the count and the OID
   uint32_t log_bit;
@@ -103,18 +103,23 @@ const fc_verb FCGET_VERB = {"FCGET ", fcg_cnt, DBG_FCGET, false, LOG_FCGET, fcg_
 const fc_verb FCSET_VERB = {"FCSET ", fcs_cnt, DBG_FCSET, true, LOG_FCSET, fcs_cfg, snd_setsw};
 }  // namespace
 
-// What both requests do first: count, trace and log the request, refuse it when the
-// request is disabled, and run the objects of the tree. True when it answered (result).
-static bool fc_begin(int sock, char* request, const fc_verb& v, int* result) {
+// What both requests do first: count, trace and log the request, and refuse it when the
+// request is disabled. True when it answered (result).
+static bool fc_intro(int sock, char* request, const fc_verb& v, int* result) {
   char* oid = request + strlen(v.verb);
-  v.count++;
+  uint32_t count = ++v.count;
   debug_print(v.debug_bit, v.blank ? "%s(%d) %s\n" : "%s(%d)%s\n", v.verb,
-              static_cast<int>(v.count), oid);
+              static_cast<int>(count), oid);
   if (logflag_on(v.log_bit)) log_append(sock, request);
-  if (v.enable != 0) {
-    *result = fc_disabled(sock, request, v.verb);
-    return true;
-  }
+  if (v.enable == 0) return false;
+  *result = fc_disabled(sock, request, v.verb);
+  return true;
+}
+
+// fc_intro, then the objects of the tree. True when it answered (result).
+static bool fc_begin(int sock, char* request, const fc_verb& v, int* result) {
+  if (fc_intro(sock, request, v, result)) return true;
+  char* oid = request + strlen(v.verb);
   if (!starts_with(oid, FC_TREE)) return false;
   *result = snd_oid(sock, oid, FC_TREE, v.table);
   return true;
@@ -143,11 +148,18 @@ int fcset(int sock, char* request) {
   return fc_noSuchMember(sock, request);
 }
 
+int fc_overdue(int sock, char* request) {
+  fc_serving serving(request);
+  const fc_verb& v = starts_with(request, FCSET_VERB.verb) ? FCSET_VERB : FCGET_VERB;
+  if (int result; fc_intro(sock, request, v, &result)) return result;
+  return fc_error_reply(sock, request, "driver timeout");
+}
+
 int fcg_stats(char* dest) {
-  return sprintf(dest, "%s%c%d", "FCGET ", ';', (int)fcg_cnt);
+  return sprintf(dest, "%s%c%d", "FCGET ", ';', static_cast<int>(fcg_cnt.load()));
 }
 int fcs_stats(char* dest) {
-  return sprintf(dest, "%s%c%d", "FCSET ", ';', (int)fcs_cnt);
+  return sprintf(dest, "%s%c%d", "FCSET ", ';', static_cast<int>(fcs_cnt.load()));
 }
 
 void fc_close() {

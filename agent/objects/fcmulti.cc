@@ -12,7 +12,7 @@
 #include "agent/server/reply.h"
 #include "agent/server/util.h"
 
-uint32_t fcm_cnt;
+std::atomic<uint32_t> fcm_cnt;
 
 namespace {
 
@@ -38,52 +38,90 @@ bool reply_whole(int sock, const std::string& reply) {
   return false;
 }
 
+// The request's ids, split in place; returns how many.
+size_t split_ids(char* request, char** ids) {
+  size_t n = 0;
+  for (char* p = request + strlen(FCGETM_VERB); *p != '\0';) {
+    p += strspn(p, ID_SEPS);
+    if (*p == '\0') break;
+    ids[n++] = p;
+    p += strcspn(p, ID_SEPS);
+    if (*p != '\0') *p++ = '\0';
+  }
+  return n;
+}
+
+// Refused as FCGET is; true when it was.
+bool refused(int sock, int* result) {
+  if (fcg_cfg == 0) return false;
+  char text[64];
+  error_text(text, sizeof text, "%s disabled", FCGETM_VERB);
+  *result = fc_reply(sock, text);
+  return true;
+}
+
+// One object's request as FCGET has it: a relative id under the tree's prefix.
+void object_request(char* dest, const char* id) {
+  snprintf(dest, KAVOND_REQBUF, "%s%s%s", FCGET_VERB_TEXT, id[0] == '.' ? "" : FC_TREE, id);
+}
+
+void append_record(std::string& records, const std::string& reply) {
+  records += std::to_string(reply.size());
+  records += '\n';
+  records += reply;
+  records += '\n';
+}
+
+int reply_framed(int sock, size_t answered, size_t asked, const std::string& records) {
+  std::string head = "FCGETM " + std::to_string(answered) + " " + std::to_string(asked) + "\n";
+  return reply_whole(sock, head + records) ? 0 : 1;
+}
+
 }  // namespace
 
 int fcgetm(int sock, char* request) {
   fcm_cnt++;
-  if (fcg_cfg != 0) {
-    char refused[64];
-    error_text(refused, sizeof refused, "%s disabled", FCGETM_VERB);
-    return fc_reply(sock, refused);
-  }
-
+  if (int result; refused(sock, &result)) return result;
   // The ids first: each object's FCGET is composed in a buffer of its own.
   char* ids[KAVOND_REQBUF / 2];
-  size_t asked = 0;
-  for (char* p = request + strlen(FCGETM_VERB); *p != '\0';) {
-    p += strspn(p, ID_SEPS);
-    if (*p == '\0') break;
-    ids[asked++] = p;
-    p += strcspn(p, ID_SEPS);
-    if (*p != '\0') *p++ = '\0';
-  }
-
+  size_t asked = split_ids(request, ids);
   std::string records;
   size_t answered = 0;
-  static char object_request[KAVOND_REQBUF];
+  static thread_local char one[KAVOND_REQBUF];
   for (; answered < asked; answered++) {
     if (records.size() + KAVOND_REQBUF + RECORD_FRAME_MAX > FCGETM_REPLY_MAX) break;
-    const char* id = ids[answered];
-    // A relative id is read under the tree's prefix; an absolute one as it stands.
-    snprintf(object_request, sizeof object_request, "%s%s%s", FCGET_VERB_TEXT,
-             id[0] == '.' ? "" : FC_TREE, id);
+    object_request(one, ids[answered]);
     std::string reply;
     {
       util_capture capture(sock, reply);
-      fcget(sock, object_request);
+      fcget(sock, one);
     }
-    records += std::to_string(reply.size());
-    records += '\n';
-    records += reply;
-    records += '\n';
+    append_record(records, reply);
     if (driver_gone(reply)) {
       answered++;
       break;
     }
   }
-  std::string head = "FCGETM " + std::to_string(answered) + " " + std::to_string(asked) + "\n";
-  return reply_whole(sock, head + records) ? 0 : 1;
+  return reply_framed(sock, answered, asked, records);
+}
+
+int fcgetm_overdue(int sock, char* request) {
+  fcm_cnt++;
+  if (int result; refused(sock, &result)) return result;
+  char* ids[KAVOND_REQBUF / 2];
+  size_t asked = split_ids(request, ids);
+  std::string records;
+  if (asked > 0) {
+    static thread_local char one[KAVOND_REQBUF];
+    object_request(one, ids[0]);
+    std::string reply;
+    {
+      util_capture capture(sock, reply);
+      fc_overdue(sock, one);
+    }
+    append_record(records, reply);
+  }
+  return reply_framed(sock, asked > 0 ? 1 : 0, asked, records);
 }
 
 int fcm_stats(char* dest) {

@@ -14,15 +14,21 @@
 // whole driver wait again, or meet the same). Disabled exactly when FCGET is.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-extern uint32_t fcm_cnt;
+// Counted on the object worker, read by STATS on the loop.
+extern std::atomic<uint32_t> fcm_cnt;
 
 // The reply never grows past this many bytes: an object is served only while its largest
 // possible reply still fits.
 constexpr size_t FCGETM_REPLY_MAX = 1u << 20;
 
 int fcgetm(int sock, char* request);
+// An FCGETM still queued when the driver wait has passed since its arrival (the request
+// before it is held by a driver that does not answer): its first object answers the
+// driver's time-out, which ends the request, as if it had waited itself.
+int fcgetm_overdue(int sock, char* request);
 // "FCGETM ;3"
 int fcm_stats(char* dest);

@@ -38,6 +38,9 @@ uint32_t link_cfg = 1;  // log names that are symbolic links: refused
 uint32_t fcg_cfg = 1;
 uint32_t fcs_cfg = 1;
 uint32_t sock_rxto = 12;
+uint32_t peer_maxconn = 64;
+uint32_t sock_txto = 60;
+char listen_addr[COPT_STRLEN] = "*";
 uint32_t check_cfg = 1;
 
 int cfgdone = 0;
@@ -71,6 +74,9 @@ const copt_entry copts[] = {
   {"-fcget",  "FcGetReq",    &fcg_cfg,   COPT_BOOL, "FCGET enable"},
   {"-fcset",  "FcSetReq",    &fcs_cfg,   COPT_BOOL, "FCSET enable"},
   {"-rxto",   "RecvTimeOut", &sock_rxto, COPT_INT,  "Socket Receive Timeout"},
+  {"-peermax", "PeerMaxConn", &peer_maxconn, COPT_INT, "open connections per peer"},
+  {"-txto",   "SendTimeOut", &sock_txto, COPT_INT,  "Socket Send Timeout"},
+  {"-addr",   "ListenAddr",  listen_addr, COPT_STR, "listen address"},
   {"-check",  "ConfCheck",   &check_cfg, COPT_BOOL, "check settings, exit"},
   {nullptr,   nullptr,       nullptr,    0,         nullptr},
 };

@@ -50,6 +50,9 @@ extern uint32_t link_cfg;  // 0 (enabled): log names may be symbolic links
 extern uint32_t fcg_cfg;
 extern uint32_t fcs_cfg;
 extern uint32_t sock_rxto;
+extern uint32_t peer_maxconn;  // open connections of one peer address; 0 = no limit
+extern uint32_t sock_txto;     // seconds a reply waits for its peer when RecvTimeOut is 0
+extern char listen_addr[COPT_STRLEN];  // "*" (or empty): every address of both families
 extern uint32_t check_cfg;  // -check: report the settings and exit
 
 extern int cfgdone;

@@ -58,11 +58,12 @@ TEST(Store, TextIsCutTo255Characters) {
 }
 
 TEST(Table, RowsInOrderWithSwitchesAndKinds) {
-  const char* keys[] = {"ConfName",    "Port",      "BaseDir",   "ClassDir",    "ImageDir",
-                        "DefaultHtml", "ErrorHtml", "Debug",     "GetReq",      "RevReq",
-                        "EchoReq",     "StatsReq",  "DebugReq",  "ConfReq",     "LogFile",
-                        "LogOpen",     "LogFlags",  "FcLogFile", "FcLogOpen",   "FcLogFlags",
-                        "LogLinks",    "FcGetReq",  "FcSetReq",  "RecvTimeOut", "ConfCheck"};
+  const char* keys[] = {"ConfName",    "Port",        "BaseDir",     "ClassDir",   "ImageDir",
+                        "DefaultHtml", "ErrorHtml",   "Debug",       "GetReq",     "RevReq",
+                        "EchoReq",     "StatsReq",    "DebugReq",    "ConfReq",    "LogFile",
+                        "LogOpen",     "LogFlags",    "FcLogFile",   "FcLogOpen",  "FcLogFlags",
+                        "LogLinks",    "FcGetReq",    "FcSetReq",    "RecvTimeOut", "PeerMaxConn",
+                        "SendTimeOut", "ListenAddr",  "ConfCheck"};
   int i = 0;
   for (const copt_entry* row = copts; row->key != nullptr; row++, i++) {
     ASSERT_LT(i, int(std::size(keys)));
@@ -73,6 +74,9 @@ TEST(Table, RowsInOrderWithSwitchesAndKinds) {
   EXPECT_EQ(i, int(std::size(keys)));
   EXPECT_EQ(copt_find_opt("-fcget")->target, &fcg_cfg);
   EXPECT_EQ(copt_find_opt("-rxto")->type & COPT_KIND, COPT_INT);
+  EXPECT_EQ(copt_find_opt("-peermax")->target, &peer_maxconn);
+  EXPECT_EQ(copt_find_opt("-txto")->target, &sock_txto);
+  EXPECT_EQ(copt_find_opt("-addr")->type & COPT_KIND, COPT_STR);
   EXPECT_EQ(copt_find_key("port"), nullptr);  // keys are case-sensitive
 }
 

@@ -32,18 +32,34 @@ kavond_conn* conn_table::find(int fd) const {
   return by_fd_[fd];
 }
 
-kavond_conn* conn_table::add(int fd, char* buf) {
+kavond_conn* conn_table::add(int fd, char* buf, const std::string& peer) {
   if (static_cast<size_t>(fd) >= by_fd_.size()) by_fd_.resize(fd + 1, nullptr);
   kavond_conn* c = new kavond_conn;
   c->fd = fd;
   c->buf = buf;
+  c->peer = peer;
+  c->waiting = waiting_.insert(waiting_.end(), c);
+  peers_[peer]++;
   by_fd_[fd] = c;
   count_++;
   return c;
 }
 
+size_t conn_table::of_peer(const std::string& peer) const {
+  auto it = peers_.find(peer);
+  return it == peers_.end() ? 0 : it->second;
+}
+
+void conn_table::received(kavond_conn* c) {
+  if (c->waiting == waiting_.end()) return;
+  waiting_.erase(c->waiting);
+  c->waiting = waiting_.end();
+}
+
 void conn_table::end(kavond_conn* c) {
   clear_deadline(c);
+  received(c);
+  if (auto it = peers_.find(c->peer); it != peers_.end() && --it->second == 0) peers_.erase(it);
   by_fd_[c->fd] = nullptr;
   count_--;
   c->src.reset();          // closes the file it streams
@@ -92,15 +108,18 @@ kavond_conn* conn_table::expired(int64_t now) const {
   return timers_.begin()->second;
 }
 
-// Bytes went out: the peer is given another receive window to take the next ones.
-// With RecvTimeOut 0 a reply waits for its peer without limit.
+int64_t conn_send_window_ms() {
+  return 1000LL * (sock_rxto != 0 ? sock_rxto : sock_txto);
+}
+
+// Bytes went out: the peer is given another window to take the next ones.
 void conn_table::progress(kavond_conn* c) {
   if (c->phase != conn_phase::sending) return;
-  if (sock_rxto == 0) {
+  if (conn_send_window_ms() == 0) {
     clear_deadline(c);
     return;
   }
-  set_deadline(c, conn_now() + 1000LL * sock_rxto);
+  set_deadline(c, conn_now() + conn_send_window_ms());
 }
 
 static bool would_block(int err) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,10 +18,14 @@
 
 // The loop's clock: milliseconds that never jump with the time of day.
 int64_t conn_now();
+// How long a reply waits for its peer to take bytes: RecvTimeOut, or SendTimeOut where
+// RecvTimeOut is 0 (no limit when that is 0 too).
+int64_t conn_send_window_ms();
 
 enum class conn_phase {
   receiving,  // accepted, its receive window open
   ready,      // request received, waiting for its turn
+  queued,     // an object request, handed to the object worker
   sending,    // handled; its reply still going out
 };
 
@@ -40,6 +45,9 @@ struct kavond_conn {
   int64_t deadline = 0;
   std::multimap<int64_t, kavond_conn*>::iterator timer;
   bool timed = false;
+  std::string peer;  // the peer's address bytes (IPv4 peers as 4 bytes), for its limit
+  std::list<kavond_conn*>::iterator waiting;  // its place among those waiting for a request
+  int64_t arrival = 0;  // loop clock when its request became complete
 
   size_t pending() const { return out.size() - out_off; }
 };
@@ -57,13 +65,20 @@ class conn_table {
   // The loop's epoll instance, which the table registers the connections with.
   void init(int epfd) { epfd_ = epfd; }
   kavond_conn* find(int fd) const;
-  // A new connection on fd with its request buffer.
-  kavond_conn* add(int fd, char* buf);
+  // A new connection on fd with its request buffer, from the peer address peer.
+  kavond_conn* add(int fd, char* buf, const std::string& peer);
   // Tears the connection down (half-close, drain, close) and forgets it.
   void end(kavond_conn* c);
   // Every connection torn down (the halt).
   void end_all();
   size_t size() const { return count_; }
+  // Open connections of one peer address.
+  size_t of_peer(const std::string& peer) const;
+  // The connection has received its request (or ended its window): it waits no more.
+  void received(kavond_conn* c);
+  // Connections still waiting for their request, and the one that has waited longest.
+  size_t waiting() const { return waiting_.size(); }
+  kavond_conn* longest_waiting() const { return waiting_.empty() ? nullptr : waiting_.front(); }
 
   // Registers the events wanted from fd (0: none).
   void watch(kavond_conn* c, uint32_t events);
@@ -91,6 +106,9 @@ class conn_table {
   int epfd_ = -1;
   std::multimap<int64_t, kavond_conn*> timers_;
   const req_report* reports_ = nullptr;
+  std::list<kavond_conn*> waiting_;  // in the order of their accepts
+  std::map<std::string, size_t> peers_;
+
 };
 
 extern conn_table kavond_conns;

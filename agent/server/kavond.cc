@@ -1,8 +1,9 @@
 // The request server: start-up, the event loop (one epoll instance on the main thread
 // owns the listening socket and every open connection: each connection's receive
 // window, its request, its reply as the socket takes it), dispatch by the table, the
-// signal thread and the halt routine. Requests are handled one at a time, in the
-// order in which they became complete, on the main thread.
+// signal thread and the halt routine. Requests are handled in the order in which they
+// became complete: object requests one at a time on the object worker (worker.h), which
+// may wait for the driver, every other one on the main thread meanwhile.
 #include "agent/server/kavond.h"
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "agent/server/cfgcheck.h"
@@ -30,6 +32,7 @@
 #include "agent/server/log.h"
 #include "agent/server/process.h"
 #include "agent/server/util.h"
+#include "agent/server/worker.h"
 
 // Sanitizer builds (address): LeakSanitizer looks at the agent before it ends.
 #if defined(__SANITIZE_ADDRESS__)
@@ -45,7 +48,7 @@
 
 static const req_entry no_rows[] = {{nullptr, nullptr, nullptr, nullptr, nullptr}};
 const req_entry* kavonds = no_rows;
-static kavond_hooks hooks_of_program = {nullptr, nullptr, nullptr};
+static kavond_hooks hooks_of_program = {nullptr, nullptr, nullptr, nullptr, nullptr, 0};
 
 std::atomic<int> listenfd{-1};
 std::atomic<int> MAIN_STATE{0};
@@ -60,7 +63,7 @@ static std::mutex main_lock;
 // MAIN_STATE, the server's progress markers (printed by SIGUSR1).
 enum main_state : int {
   MAIN_WAITING = 0,   // waiting for connections and events
-  MAIN_ACCEPTED = 1,  // a connection accepted, its receive window opened
+  MAIN_ACCEPTED = 1,  // a connection accepted, its receive window opened (waiting for it)
   MAIN_RECEIVED = 2,  // a request received and terminated
   MAIN_HANDLER = 3,   // its handler running
   MAIN_RETURNED = 4,  // the handler returned
@@ -73,6 +76,7 @@ static constexpr int HALT_WAIT_TRIES = 300;  // 10-ms tries for the handler in p
 static constexpr int HALT_WAIT_US = 10000;
 static constexpr int ACCEPT_PAUSE_MS = 100;  // after running out of descriptors or memory
 static constexpr int LOOP_EVENTS = 64;       // events taken per wait
+static constexpr int ACCEPT_REFUSALS = 64;   // connections over their peer's limit per turn
 
 static int epfd = -1;
 static bool listen_polled = false;
@@ -82,6 +86,12 @@ static bool loop_ended = false;          // an accept error that cannot pass
 static std::deque<kavond_conn*> ready;
 // Connections whose replies gave up their turn, by descriptor (one may end meanwhile).
 static std::vector<int> yielded;
+static bool objects_on_worker = false;  // the object worker runs
+// Connections closed at their accept: their peer address had PeerMaxConn open. Counted
+// on the main thread, read by SIGUSR1's dump on the signal thread.
+static std::atomic<uint32_t> peer_refused{0};
+// Connections closed, still waiting for their request, to make room in a full table.
+static std::atomic<uint32_t> idle_evicted{0};
 
 int strterm(char* text) {
   int i = 0;
@@ -116,6 +126,8 @@ static bool halting() {
 }
 
 static bool route_to_conns(int sock, const void* bytes, size_t count, ssize_t* result) {
+  // On the object worker the reply is kept for the loop, which owns the connections.
+  if (obj_worker::capture(sock, bytes, count, result)) return true;
   return kavond_conns.route(sock, bytes, count, result);
 }
 
@@ -128,14 +140,22 @@ void kavond_stream(int sock, std::unique_ptr<kavond_source> src) {
   }
 }
 
-// The halt routine, on the signal thread: it holds the main lock (or, when a handler
-// does not return within 3 s, goes on without it) until the exit.
+// The halt routine, on the signal thread: it holds the main lock and the object
+// worker's handler lock (or, when a handler does not return within 3 s, goes on without
+// them) until the exit.
 void kavond_halt(int sig) {
   kavond_halt_in_progress = 1;
   // A handler blocked on a peer or the driver must not keep the agent up.
   // Polled rather than a timed lock, which the thread checker cannot follow.
-  bool held = false;
-  for (int i = 0; i < HALT_WAIT_TRIES && !(held = main_lock.try_lock()); i++) usleep(HALT_WAIT_US);
+  bool main_held = false;
+  bool worker_held = false;
+  for (int i = 0; i < HALT_WAIT_TRIES; i++) {
+    if (!main_held) main_held = main_lock.try_lock();
+    if (!worker_held) worker_held = kavond_objects().handler_lock().try_lock();
+    if (main_held && worker_held) break;
+    usleep(HALT_WAIT_US);
+  }
+  bool held = main_held && worker_held;
   char halted[64];  // the halt's own line: the main thread may be composing one of its own
   snprintf(halted, sizeof halted, "***** Halted - signal(%d) *****\n", sig);
   log_timed(halted);
@@ -154,7 +174,10 @@ void kavond_halt(int sig) {
 }
 
 void sigusr_handle(int sig) {
-  printf("MAIN_STATE = %d\n", MAIN_STATE.load());
+  // A handler running on the object worker is the server's progress as much as the loop's.
+  printf("MAIN_STATE = %d\n", kavond_objects().running() ? MAIN_HANDLER : MAIN_STATE.load());
+  debug_print(DBG_SOCK, "%s: connections refused over PeerMaxConn %u, closed idle for room %u\n",
+              pname, peer_refused.load(), idle_evicted.load());
   if (hooks_of_program.sigusr != nullptr) hooks_of_program.sigusr();
   kavond_halt(sig);
 }
@@ -211,14 +234,32 @@ static bool accept_passing(int err) {
   }
 }
 
+// What a peer's connections are counted by: its address (an IPv4 peer on the IPv6
+// socket by its IPv4 address, so that both ways of reaching the agent count as one).
+static std::string kavond_peer_key(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) {
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(&ss);
+    return std::string(reinterpret_cast<const char*>(&sin->sin_addr), 4);
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto* s6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+    if (IN6_IS_ADDR_V4MAPPED(&s6->sin6_addr))
+      return std::string(reinterpret_cast<const char*>(&s6->sin6_addr.s6_addr[12]), 4);
+    return std::string(reinterpret_cast<const char*>(&s6->sin6_addr), 16);
+  }
+  return std::string();
+}
+
 static bool accept_resource(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-// The listening socket is watched while connections may be taken: below the cap and
-// not pausing after a lack of descriptors. Otherwise the kernel's backlog holds them.
+// The listening socket is watched while connections may be taken: below the cap, or at
+// it with a connection that still waits for its request (it makes room), and not pausing
+// after a lack of descriptors. Otherwise the kernel's backlog holds them.
 static void kavond_watch_listen() {
-  bool want = !loop_ended && accept_paused_until == 0 && kavond_conns.size() < KAVOND_MAXCONN;
+  bool room = kavond_conns.size() < KAVOND_MAXCONN || kavond_conns.waiting() > 0;
+  bool want = !loop_ended && accept_paused_until == 0 && room;
   if (want == listen_polled) return;
   struct epoll_event ev = {};
   ev.events = EPOLLIN;
@@ -243,6 +284,8 @@ static void kavond_received(kavond_conn* c, int n, int err, bool ready_seen) {
     plogerror("Error on read");
   }
   kavond_conns.clear_deadline(c);
+  kavond_conns.received(c);
+  kavond_watch_listen();  // a full table may have nothing left to make room with
   kavond_conns.watch(c, 0);
   if (n <= 0 || halting()) {
     kavond_end(c);
@@ -267,6 +310,7 @@ static void kavond_received(kavond_conn* c, int n, int err, bool ready_seen) {
     printf("%s====================\n", buf);
   }
   c->phase = conn_phase::ready;
+  c->arrival = conn_now();
   ready.push_back(c);
 }
 
@@ -280,13 +324,13 @@ static void kavond_receive(kavond_conn* c, bool ready_seen) {
 // socket): its receive window opens. The first look is made at once, since a request
 // usually comes with its connection; otherwise the loop waits for the first bytes
 // until the window ends (with RecvTimeOut 0 the first look is the only one).
-static void kavond_open(int fd) {
+static void kavond_open(int fd, const std::string& peer) {
   MAIN_STATE = MAIN_ACCEPTED;
   char* buf = static_cast<char*>(malloc(KAVOND_REQBUF));
   if (buf == nullptr) {
     serrorf("%s: malloc(%d)", pname, KAVOND_REQBUF);
   }
-  kavond_conn* c = kavond_conns.add(fd, buf);
+  kavond_conn* c = kavond_conns.add(fd, buf, peer);
   debug_print(DBG_SOCK, "Waiting for incoming message on socket...\n");
   int n = static_cast<int>(recv(fd, buf, KAVOND_REQMAX, MSG_DONTWAIT));
   int err = n < 0 ? errno : 0;
@@ -302,11 +346,44 @@ static void kavond_open(int fd) {
 
 // Takes one connection waiting in the backlog. One a turn: a client that connects
 // again and again costs no accept that finds nothing, and a burst of them is taken
-// turn after turn, between the events of the connections already open.
+// turn after turn, between the events of the connections already open. Connections
+// refused for their peer's limit take no turn: the ones behind them come in the same.
 static void kavond_accept() {
-  int fd = accept4(listenfd, nullptr, nullptr, SOCK_NONBLOCK);
+  // Full of connections that have all sent their requests: nothing to make room with.
+  if (kavond_conns.size() >= KAVOND_MAXCONN && kavond_conns.waiting() == 0) {
+    kavond_watch_listen();
+    return;
+  }
+  struct sockaddr_storage ss;
+  socklen_t sslen = sizeof ss;
+  int fd = -1;
+  int refused = 0;
+  for (; refused < ACCEPT_REFUSALS; refused++) {
+    sslen = sizeof ss;
+    fd = accept4(listenfd, reinterpret_cast<sockaddr*>(&ss), &sslen, SOCK_NONBLOCK);
+    if (fd < 0 || peer_maxconn == 0 || kavond_conns.of_peer(kavond_peer_key(ss)) < peer_maxconn)
+      break;
+    // One peer cannot take every slot: the connection goes at once, nothing read.
+    uint32_t refused_so_far = ++peer_refused;
+    debug_print(DBG_SOCK, "%s: connection refused: its peer has %u open (PeerMaxConn), %u so far\n",
+                pname, peer_maxconn, refused_so_far);
+    // Reset rather than ended in order: nothing to say to it, and no state left behind.
+    struct linger reset = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
+    fd = -1;
+  }
+  if (refused == ACCEPT_REFUSALS) return;  // the rest next turn
   if (fd >= 0) {
-    kavond_open(fd);
+    std::string peer = kavond_peer_key(ss);
+    if (kavond_conns.size() >= KAVOND_MAXCONN) {
+      // A full table: the connection that has waited longest without a request makes room.
+      uint32_t evicted_so_far = ++idle_evicted;
+      debug_print(DBG_SOCK, "%s: table full: closed the connection waiting longest, %u so far\n",
+                  pname, evicted_so_far);
+      kavond_end(kavond_conns.longest_waiting());
+    }
+    kavond_open(fd, peer);
     kavond_watch_listen();
     return;
   }
@@ -358,11 +435,30 @@ static void kavond_resume() {
   }
 }
 
+// The handler has returned: the reply goes out as the socket takes it.
+static void kavond_handled(kavond_conn* c) {
+  c->phase = conn_phase::sending;
+  if (conn_send_window_ms() != 0) kavond_conns.set_deadline(c, conn_now() + conn_send_window_ms());
+  kavond_output(c);
+}
+
+static bool kavond_object_verb(const req_entry* row) {
+  if (!objects_on_worker || hooks_of_program.object_verbs == nullptr) return false;
+  for (const char* const* verb = hooks_of_program.object_verbs; *verb != nullptr; verb++)
+    if (strcmp(*verb, row->verb) == 0) return true;
+  return false;
+}
+
 static void kavond_dispatch(kavond_conn* c) {
   char* buf = c->buf;
   for (const req_entry* row = kavonds; row->verb != nullptr; row++) {
     if (strncmp(buf, row->verb, strlen(row->verb)) == 0) {
       c->row = row;
+      if (kavond_object_verb(row)) {
+        c->phase = conn_phase::queued;
+        kavond_objects().push(c, c->fd, c->arrival + hooks_of_program.object_wait_ms);
+        return;
+      }
       MAIN_STATE = MAIN_HANDLER;
       row->func(c->fd, buf);
       MAIN_STATE = MAIN_RETURNED;
@@ -376,9 +472,40 @@ static void kavond_dispatch(kavond_conn* c) {
     debug_print(DBG_INVMSG, "%s\n", line);
     if (logflag_on(LOG_INVMSG)) log_append(c->fd, line);
   }
-  c->phase = conn_phase::sending;
-  if (sock_rxto != 0) kavond_conns.set_deadline(c, conn_now() + 1000LL * sock_rxto);
-  kavond_output(c);
+  kavond_handled(c);
+}
+
+// The object requests whose handlers returned on the worker: their replies, kept there,
+// go to their connections; one that cannot be delivered is reported as its handler
+// reports a failed send.
+static void kavond_objects_done() {
+  kavond_objects().drain_wake();
+  for (obj_job& job : kavond_objects().finished()) {
+    kavond_conn* c = job.conn;
+    ssize_t result = 0;
+    if (job.error != 0)
+      kavond_conns.report(c, job.error);
+    else if (!job.out.empty())
+      kavond_conns.route(c->fd, job.out.data(), job.out.size(), &result);
+    if (c->failed && job.error == 0) kavond_conns.report(c, c->error);
+    kavond_handled(c);
+  }
+}
+
+// While the driver does not answer (the request running, or the last one, waited its whole
+// driver wait), object requests still queued when their own wait since their arrival has
+// passed answer its time-out now rather than each waiting in turn. A driver that answers,
+// however slowly, answers them all in turn.
+static void kavond_objects_overdue(int64_t now) {
+  obj_job job;
+  int64_t wait = hooks_of_program.object_wait_ms;
+  while (hooks_of_program.object_overdue != nullptr && kavond_objects().overdue(now, wait, &job)) {
+    kavond_conn* c = job.conn;
+    MAIN_STATE = MAIN_HANDLER;
+    hooks_of_program.object_overdue(c->fd, c->buf);
+    MAIN_STATE = MAIN_RETURNED;
+    kavond_handled(c);
+  }
 }
 
 // A deadline passed: the receive window ended (the single receive is made now), or
@@ -397,6 +524,8 @@ static int kavond_wait_ms() {
   int64_t next = kavond_conns.first_deadline();
   if (accept_paused_until != 0 && (next < 0 || accept_paused_until < next))
     next = accept_paused_until;
+  int64_t due = objects_on_worker ? kavond_objects().next_due(hooks_of_program.object_wait_ms) : -1;
+  if (due >= 0 && (next < 0 || due < next)) next = due;
   if (next < 0) return -1;
   int64_t left = next - conn_now();
   if (left < 0) return 0;
@@ -409,7 +538,7 @@ static void kavond_loop(std::unique_lock<std::mutex>& hold) {
   struct epoll_event events[LOOP_EVENTS];
   for (;;) {
     if (halting() || loop_ended) return;
-    MAIN_STATE = MAIN_WAITING;
+    MAIN_STATE = kavond_conns.waiting() > 0 ? MAIN_ACCEPTED : MAIN_WAITING;
     int timeout = yielded.empty() ? kavond_wait_ms() : 0;
     hold.unlock();
     int n = epoll_wait(epfd, events, LOOP_EVENTS, timeout);
@@ -418,10 +547,15 @@ static void kavond_loop(std::unique_lock<std::mutex>& hold) {
     bool accepting = false;
     // The connections first, the new ones after: a descriptor closed in this turn
     // may come back from accept, and an event of the old one must not reach it.
+    bool objects_done = false;
     for (int i = 0; i < n; i++) {
       int fd = events[i].data.fd;
       if (fd == listenfd) {
         accepting = true;
+        continue;
+      }
+      if (objects_on_worker && fd == kavond_objects().wake_fd()) {
+        objects_done = true;
         continue;
       }
       kavond_conn* c = kavond_conns.find(fd);
@@ -432,6 +566,7 @@ static void kavond_loop(std::unique_lock<std::mutex>& hold) {
         kavond_output(c);
     }
     if (accepting) kavond_accept();
+    if (objects_done) kavond_objects_done();
     kavond_resume();
     int64_t now = conn_now();
     if (accept_paused_until != 0 && accept_paused_until <= now) {
@@ -439,11 +574,91 @@ static void kavond_loop(std::unique_lock<std::mutex>& hold) {
       kavond_watch_listen();
     }
     while (kavond_conn* c = kavond_conns.expired(now)) kavond_expire(c);
+    if (objects_on_worker) kavond_objects_overdue(now);
     while (!ready.empty() && !halting()) {
       kavond_conn* c = ready.front();
       ready.pop_front();
       kavond_dispatch(c);
     }
+  }
+}
+
+// The listening address: ListenAddr, or every address of both families (one IPv6 socket
+// that takes IPv4 peers too, or IPv4 alone where the host has no IPv6).
+static bool kavond_listen_any() {
+  return listen_addr[0] == '\0' || strcmp(listen_addr, "*") == 0;
+}
+
+static void kavond_listen_addr(sockaddr_storage* ss, socklen_t* len, bool v6) {
+  memset(ss, 0, sizeof *ss);
+  uint16_t port = htons(static_cast<uint16_t>(httpport));
+  if (kavond_listen_any()) {
+    if (v6) {
+      auto* s6 = reinterpret_cast<sockaddr_in6*>(ss);
+      s6->sin6_family = AF_INET6;
+      s6->sin6_addr = in6addr_any;
+      s6->sin6_port = port;
+      *len = sizeof *s6;
+    } else {
+      auto* sin = reinterpret_cast<sockaddr_in*>(ss);
+      sin->sin_family = AF_INET;
+      sin->sin_addr.s_addr = htonl(INADDR_ANY);
+      sin->sin_port = port;
+      *len = sizeof *sin;
+    }
+    return;
+  }
+  // An address as written, an IPv6 one with or without its brackets, or a host name.
+  std::string host = listen_addr;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  struct addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  struct addrinfo* ai = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &ai);
+  if (rc != 0 || ai == nullptr) {
+    char text[COPT_STRLEN + 128];
+    snprintf(text, sizeof text, "%s: ListenAddr %s is no address (%s) - exiting.", pname,
+             listen_addr, rc != 0 ? gai_strerror(rc) : "none found");
+    sfatal(text);  // printed and logged, status 1
+  }
+  memcpy(ss, ai->ai_addr, ai->ai_addrlen);
+  *len = ai->ai_addrlen;
+  freeaddrinfo(ai);
+  if (ss->ss_family == AF_INET6)
+    reinterpret_cast<sockaddr_in6*>(ss)->sin6_port = port;
+  else
+    reinterpret_cast<sockaddr_in*>(ss)->sin_port = port;
+}
+
+static void kavond_listen() {
+  sockaddr_storage ss;
+  socklen_t len = 0;
+  kavond_listen_addr(&ss, &len, true);
+  int family = ss.ss_family;
+  debug_print(DBG_SOCK, "creating: socket(0x%X, 0x%X, 0x%X)\n", family, SOCK_STREAM, 0);
+  int fd = socket(family, SOCK_STREAM, 0);
+  if (fd < 0 && kavond_listen_any() && errno == EAFNOSUPPORT) {
+    kavond_listen_addr(&ss, &len, false);  // a host without IPv6
+    family = ss.ss_family;
+    debug_print(DBG_SOCK, "creating: socket(0x%X, 0x%X, 0x%X)\n", family, SOCK_STREAM, 0);
+    fd = socket(family, SOCK_STREAM, 0);
+  }
+  if (fd < 0) {
+    serrorf("%s: socket()", pname);
+  }
+  listenfd = fd;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  if (family == AF_INET6) {
+    int v6only = kavond_listen_any() ? 0 : 1;  // every address: IPv4 peers come in too
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    serrorf("%s: bind()", pname);
   }
 }
 
@@ -479,7 +694,7 @@ int kavond_main(int argc, char** argv, const req_entry* table, const kavond_hook
     printf("copt() Rev=%s\n", rev);
     printf("copt() Host=%s:%d (0x%x)\n", localhost, (int)httpport, httpport);
   }
-  // Only the address family of the host's entry is used (IPv4, as a host entry gives).
+  // The host must have an address entry; the listening socket takes ListenAddr.
   struct addrinfo hints;
   memset(&hints, 0, sizeof(hints));
   hints.ai_family = AF_INET;
@@ -487,7 +702,6 @@ int kavond_main(int argc, char** argv, const req_entry* table, const kavond_hook
   if (getaddrinfo(localhost, nullptr, &hints, &ai) != 0 || ai == nullptr) {
     serrorf("%s: gethostbyname(%.100s)", pname, localhost);
   }
-  int family = ai->ai_family;
   freeaddrinfo(ai);
 
   starttime = time(nullptr);
@@ -508,26 +722,20 @@ int kavond_main(int argc, char** argv, const req_entry* table, const kavond_hook
   kavond_conns.set_reports(hooks_of_program.reports);
   util_send_route(route_to_conns);
 
-  debug_print(DBG_SOCK, "creating: socket(0x%X, 0x%X, 0x%X)\n", family, SOCK_STREAM, 0);
-  listenfd = socket(family, SOCK_STREAM, 0);
-  if (listenfd < 0) {
-    serrorf("%s: socket()", pname);
-  }
-  int one = 1;
-  setsockopt(listenfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  struct sockaddr_in sin;
-  memset(&sin, 0, sizeof(sin));
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_ANY);
-  sin.sin_port = htons((uint16_t)httpport);
-  if (bind(listenfd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
-    serrorf("%s: bind()", pname);
-  }
+  kavond_listen();
   if (listen(listenfd, KAVOND_BACKLOG) != 0) {
     serrorf("%s: listen()", pname);
   }
   // Waits happen in epoll; accept itself must never block behind an aborted peer.
   fcntl(listenfd, F_SETFL, fcntl(listenfd, F_GETFL) | O_NONBLOCK);
+  // Made after the signal thread, so the worker blocks the signals too. Without it (no
+  // descriptor or thread to be had) object requests are handled on the main thread.
+  if (hooks_of_program.object_verbs != nullptr && kavond_objects().start()) {
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.fd = kavond_objects().wake_fd();
+    objects_on_worker = epoll_ctl(epfd, EPOLL_CTL_ADD, ev.data.fd, &ev) == 0;
+  }
 
   if (hooks_of_program.start != nullptr) hooks_of_program.start();
   {

@@ -43,6 +43,15 @@ struct kavond_hooks {
   void (*start)();            // once the listening socket is up, before the first connection
   void (*sigusr)();           // on SIGUSR1, after the server's own progress marker, before the halt
   const req_report* reports;  // ended by a row whose verb is null
+  // The verbs of the object requests (ended by null): they wait for the driver, so they
+  // run on the object worker, one at a time in arrival order, while the loop serves the
+  // rest. Null: every request is handled on the loop.
+  const char* const* object_verbs;
+  // Answers an object request that is still queued when object_wait_ms have passed since
+  // its arrival (the one before it is held by a driver that does not answer): its reply
+  // is the driver's time-out, as if it had waited for the driver itself.
+  req_func_t object_overdue;
+  int object_wait_ms;
 };
 
 constexpr int KAVOND_REQBUF = 4096;  // request buffer per connection

@@ -15,6 +15,7 @@
 #include "agent/server/ffile.h"
 #include "agent/server/flags.h"
 #include "agent/server/kavond.h"
+#include "agent/server/peername.h"
 #include "agent/server/reply.h"
 #include "agent/server/util.h"
 
@@ -23,7 +24,6 @@ uint32_t log_sizes = 0;
 uint32_t log_reads = 0;
 uint32_t log_cfg = 0;
 
-static char logbuf[256];
 
 // The line that says how many entries a failed or cut write cost, once writing works again.
 static int log_loss_line(char* dest, size_t size, uint32_t lost, int err) {
@@ -48,7 +48,7 @@ void log_close() {
   }
 }
 
-// The peer's name: its reverse entry, or its address as a dotted quad.
+// The peer's name: its reverse entry, or its address (see peername.h).
 static void log_peer(int sock, char* dest, size_t size) {
   struct sockaddr_storage ss;
   socklen_t len = sizeof(ss);
@@ -57,27 +57,14 @@ static void log_peer(int sock, char* dest, size_t size) {
     snprintf(dest, size, "getpeername() Error %d:%s\n", err, strerror(err));
     return;
   }
-  unsigned char a[4] = {0, 0, 0, 0};
-  struct sockaddr_in sin;
-  memset(&sin, 0, sizeof(sin));
-  sin.sin_family = AF_INET;
-  if (ss.ss_family == AF_INET) {
-    sin = *reinterpret_cast<sockaddr_in*>(&ss);
-  } else if (ss.ss_family == AF_INET6) {  // an IPv4 peer on a dual-stack socket
-    const sockaddr_in6* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    memcpy(&sin.sin_addr, &s6->sin6_addr.s6_addr[12], 4);
-  }
-  memcpy(a, &sin.sin_addr, 4);
   char host[NI_MAXHOST];
-  if (getnameinfo(reinterpret_cast<sockaddr*>(&sin), sizeof(sin), host, sizeof(host), nullptr, 0,
-                  NI_NAMEREQD) == 0)
-    zul_escape(host, dest, size, false);  // a name from the resolver is outside text too
-  else
-    snprintf(dest, size, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+  peer_name(ss, host, sizeof host);
+  zul_escape(host, dest, size, false);  // a name from the resolver is outside text too
 }
 
 void log_append(int sock, const char* text) {
   if (logfd == -1 && !debug_on(DBG_LOG_LINE)) return;
+  char logbuf[256];  // the main thread and the object worker both log requests
   log_peer(sock, logbuf, sizeof(logbuf));
   size_t used = strlen(logbuf);
   used += snprintf(logbuf + used, sizeof(logbuf) - used, " - ");

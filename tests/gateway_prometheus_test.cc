@@ -84,9 +84,11 @@ TEST(GatewayPrometheus, ScrapesALiveAndAStoppedAgent) {
     for (const json& s : query("up")) {
       std::string instance = s["metric"]["instance"], value = s["value"][1];
       if (s["metric"]["job"] == "kavon" && instance == live_target) up_live |= value == "1";
-      if (s["metric"]["job"] == "kavon" && instance == dead_target) up_dead |= value == "0";
       if (s["metric"]["job"] == "kavgate") gateway_up |= value == "1";
     }
+    // kavgate answers for a stopped agent too: its kavon_up says it was not reached.
+    for (const json& s : query("kavon_up{instance=\"" + dead_target + "\"}"))
+      up_dead |= s["value"][1] == "0";
     if (!links) {
       link_series = query("kavon_fibrechannel_link_up{instance=\"" + live_target + "\"}");
       links = link_series.size() == 2;  // the built-in topology: two adapters, a port each

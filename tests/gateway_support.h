@@ -108,6 +108,14 @@ inline std::vector<Sample> parse_samples(const std::string& text) {
   return out;
 }
 
+// What a probe's answer says of the probe itself: kavon_up and the failure's reason ("" when
+// none is given).
+struct ProbeVerdict {
+  std::string up;
+  std::string reason;
+};
+inline ProbeVerdict verdict(const std::string& body);
+
 // The samples of one family, by their label sets.
 inline std::map<std::map<std::string, std::string>, std::string> family(
     const std::vector<Sample>& samples, const std::string& name) {
@@ -115,6 +123,15 @@ inline std::map<std::map<std::string, std::string>, std::string> family(
   for (const Sample& s : samples)
     if (s.name == name) out[s.labels] = s.value;
   return out;
+}
+
+inline ProbeVerdict verdict(const std::string& body) {
+  ProbeVerdict v;
+  for (const Sample& s : parse_samples(body)) {
+    if (s.name == "kavon_up") v.up = s.value;
+    if (s.name == "kavon_probe_failure_info" && s.labels.count("reason")) v.reason = s.labels.at("reason");
+  }
+  return v;
 }
 
 struct GatewayOptions {
@@ -126,7 +143,7 @@ struct GatewayOptions {
 class Gateway {
  public:
   explicit Gateway(const GatewayOptions& o = {}) : port_(e2e::free_port()) {
-    std::vector<std::string> argv = {e2e::bin("kavgate"), "--listen",
+    std::vector<std::string> argv = {e2e::bin("kavgate"), "--web.listen-address",
                                      "127.0.0.1:" + std::to_string(port_)};
     if (!o.targets_json.empty()) {
       write_targets(o.targets_json);

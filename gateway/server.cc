@@ -251,12 +251,24 @@ void Gateway::routes(httplib::Server& http) {
   // With users configured, every path asks for one.
   http.set_pre_routing_handler([this](const httplib::Request& q, httplib::Response& s) {
     std::shared_ptr<const BasicAuth> auth = users();
-    if (auth->empty() || auth->allows(q.get_header_value("Authorization")))
-      return httplib::Server::HandlerResponse::Unhandled;
-    s.status = kUnauthorized;
-    s.set_header("WWW-Authenticate", "Basic realm=\"kavgate\"");
-    s.set_content("Unauthorized\n", kPlain);
-    return httplib::Server::HandlerResponse::Handled;
+    if (!auth->empty() && !auth->allows(q.get_header_value("Authorization"))) {
+      s.status = kUnauthorized;
+      s.set_header("WWW-Authenticate", "Basic realm=\"kavgate\"");
+      s.set_content("Unauthorized\n", kPlain);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Here rather than as a POST route, which would refuse the usual bodiless
+    // `curl -X POST .../-/reload` for its missing Content-Length.
+    if (q.method == "POST" && q.path == "/-/reload") {
+      std::string error;
+      if (reload(&error)) {
+        s.set_content("kavgate reloaded its configuration.\n", kPlain);
+      } else {
+        error_text(s, kInternalError, "failed to reload: " + error);
+      }
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   http.Get("/probe", [this](const httplib::Request& q, httplib::Response& s) { probe(q, s); });
   http.Get("/metrics", [this](const httplib::Request&, httplib::Response& s) { own_metrics(s); });
@@ -270,14 +282,6 @@ void Gateway::routes(httplib::Server& http) {
       return;
     }
     s.set_content("kavgate is ready.\n", kPlain);
-  });
-  http.Post("/-/reload", [this](const httplib::Request&, httplib::Response& s) {
-    std::string error;
-    if (!reload(&error)) {
-      error_text(s, kInternalError, "failed to reload: " + error);
-      return;
-    }
-    s.set_content("kavgate reloaded its configuration.\n", kPlain);
   });
   http.Get("/-/reload", [](const httplib::Request&, httplib::Response& s) {
     s.set_header("Allow", "POST");

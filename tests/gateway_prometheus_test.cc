@@ -56,9 +56,9 @@ TEST(GatewayPrometheus, ScrapesALiveAndAStoppedAgent) {
   e2e::TempDir dir;
   std::string src = e2e::source_dir() + "/packaging/prometheus/";
   std::string config = e2e::read_file(src + "prometheus.yml");
-  replace_once(config, "scrape_interval: 30s", "scrape_interval: 1s");
+  replace_once(config, "scrape_interval: 15s", "scrape_interval: 1s");
   replace_once(config, "scrape_timeout: 10s", "scrape_timeout: 1s");
-  replace_once(config, "evaluation_interval: 30s", "evaluation_interval: 1s");
+  replace_once(config, "evaluation_interval: 15s", "evaluation_interval: 1s");
   replace_once(config, "- kavon-alerts.yml", "- " + src + "kavon-alerts.yml");
   replace_once(config, "/etc/kavgate/targets.json", gate.targets_path());
   replace_once(config, "replacement: 127.0.0.1:9678", "replacement: " + gate.address());
@@ -116,7 +116,7 @@ TEST(GatewayPrometheus, ScrapesALiveAndAStoppedAgent) {
   for (const json& g : r["data"]["groups"])
     for (const json& rule : g["rules"])
       loaded += rule["health"] == "ok" || rule["health"] == "unknown";
-  EXPECT_EQ(loaded, 8u) << rules.body;
+  EXPECT_EQ(loaded, 9u) << rules.body;
 }
 
 }  // namespace

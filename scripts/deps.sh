@@ -4,6 +4,8 @@
 set -euo pipefail
 needed=(g++ cmake make libgtest-dev libgmock-dev nlohmann-json3-dev curl groff-base man-db dpkg-dev
   pkg-config libedit-dev libcpp-httplib-dev prometheus clang libclang-rt-14-dev)
+# kavgate's web configuration: TLS, YAML, bcrypt; its tests' certificates and Alertmanager.
+needed+=(libssl-dev libyaml-cpp-dev libcrypt-dev openssl prometheus-alertmanager)
 [[ "${1:-}" == bench ]] && needed+=(apache2-utils nginx-light)
 # The browser console's test and screenshots: headless Chromium driven by selenium.
 needed+=(chromium chromium-driver python3-selenium)

@@ -74,7 +74,7 @@ cat >"$WORK/targets.json" <<JSON
 ]
 JSON
 GATE=$(free_port)
-"$BIN/kavgate" --listen "127.0.0.1:$GATE" --targets "$WORK/targets.json" >"$WORK/kavgate.out" 2>&1 &
+"$BIN/kavgate" --web.listen-address "127.0.0.1:$GATE" --targets "$WORK/targets.json" >"$WORK/kavgate.out" 2>&1 &
 PIDS+=($!)
 wait_for kavgate curl -sf -o /dev/null "http://127.0.0.1:$GATE/-/healthy"
 echo "kavgate on http://127.0.0.1:$GATE/"

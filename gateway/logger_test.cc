@@ -33,15 +33,18 @@ TEST(Logger, JsonKeepsTheFieldsInOrder) {
   Logger log(LogLevel::debug, LogFormat::json);
   std::string line = log.line(LogLevel::debug, "probe", {{"target", "a:1"}, {"err", "x\ny"}},
                               "2027-01-03T00:00:00.000Z");
-  EXPECT_EQ(line,
-            R"({"ts":"2027-01-03T00:00:00.000Z","level":"debug","msg":"probe","target":"a:1","err":"x\ny"})");
+  EXPECT_EQ(
+      line,
+      R"({"ts":"2027-01-03T00:00:00.000Z","level":"debug","msg":"probe","target":"a:1","err":"x\ny"})");
   EXPECT_EQ(line.find('\n'), std::string::npos);
 }
 
 TEST(Logger, LevelsAndFormatsByName) {
   LogLevel l = LogLevel::info;
-  for (auto [name, level] : {std::pair{"debug", LogLevel::debug}, {"info", LogLevel::info},
-                             {"warn", LogLevel::warn}, {"error", LogLevel::error}}) {
+  for (auto [name, level] : {std::pair{"debug", LogLevel::debug},
+                             {"info", LogLevel::info},
+                             {"warn", LogLevel::warn},
+                             {"error", LogLevel::error}}) {
     ASSERT_TRUE(parse_log_level(name, &l)) << name;
     EXPECT_EQ(l, level);
     EXPECT_STREQ(log_level_name(level), name);

@@ -110,7 +110,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       listen_given = true;
       o.listen.push_back(a);
       if (name == "--listen")
-        o.warnings.push_back("--listen is deprecated and will be removed: use --web.listen-address");
+        o.warnings.push_back(
+            "--listen is deprecated and will be removed: use --web.listen-address");
     } else if (name == "--web.config.file") {
       if (!take()) return std::nullopt;
       if (value.empty()) {

@@ -27,7 +27,7 @@ struct Options {
   LogLevel log_level = LogLevel::info;
   LogFormat log_format = LogFormat::logfmt;
   std::vector<std::string> warnings;  // for the log once it is open (an old option's name)
-  std::string targets_file;  // empty: none
+  std::string targets_file;           // empty: none
   bool any_target = false;
   double timeout_seconds = kDefaultTimeoutSeconds;
   std::string web_root;  // empty: the default place

@@ -24,11 +24,11 @@ TEST(Options, Defaults) {
 
 TEST(Options, EveryOptionInBothForms) {
   std::string error;
-  auto o = parse_options({"--web.listen-address", "[::1]:9000", "--targets=/etc/t.json",
-                          "--any-target", "--timeout", "2.5", "--web-root=/srv/www", "--version",
-                          "--web.config.file", "/etc/web.yml", "--log.level=debug",
-                          "--log.format", "json"},
-                         &error);
+  auto o =
+      parse_options({"--web.listen-address", "[::1]:9000", "--targets=/etc/t.json", "--any-target",
+                     "--timeout", "2.5", "--web-root=/srv/www", "--version", "--web.config.file",
+                     "/etc/web.yml", "--log.level=debug", "--log.format", "json"},
+                    &error);
   ASSERT_TRUE(o) << error;
   ASSERT_EQ(o->listen.size(), 1u);
   EXPECT_EQ(o->listen[0].host, "::1");
@@ -49,9 +49,9 @@ TEST(Options, EveryOptionInBothForms) {
 // Several addresses replace the default; --listen is the old name of one, with a warning.
 TEST(Options, SeveralListenAddressesAndTheOldName) {
   std::string error;
-  auto o = parse_options({"--web.listen-address=127.0.0.1:1", "--listen", ":2",
-                          "--web.listen-address", "[::1]:3"},
-                         &error);
+  auto o = parse_options(
+      {"--web.listen-address=127.0.0.1:1", "--listen", ":2", "--web.listen-address", "[::1]:3"},
+      &error);
   ASSERT_TRUE(o) << error;
   ASSERT_EQ(o->listen.size(), 3u);
   EXPECT_EQ(o->listen[0].text(), "127.0.0.1:1");

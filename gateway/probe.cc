@@ -116,7 +116,8 @@ bool is_agent_revision(std::string_view text) {
   if (text.size() > kMaxRevisionBytes || at == std::string_view::npos || at == 0) return false;
   std::string_view version = text.substr(0, at), build = text.substr(at + kBuild.size());
   auto digits = [](std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
   if (!digits(build) || version.front() == '.' || version.back() == '.') return false;
   for (size_t i = 0; i < version.size(); i++) {

@@ -15,7 +15,16 @@
 namespace kavgate {
 
 // Why a probe did not reach an agent: the words of kavon_probe_failure_info{reason}.
-enum class ProbeFailure { none, refused, unreachable, timeout, lost, resolve, not_an_agent, too_large };
+enum class ProbeFailure {
+  none,
+  refused,
+  unreachable,
+  timeout,
+  lost,
+  resolve,
+  not_an_agent,
+  too_large
+};
 const char* failure_name(ProbeFailure f);
 
 // The most a probe answers: a target whose metrics come to more fails as too_large. The
@@ -23,11 +32,11 @@ const char* failure_name(ProbeFailure f);
 inline constexpr size_t kMaxProbeBytes = 16 << 20;
 
 struct ProbeOutcome {
-  ProbeResult result;                           // what kavgate_probes_total counts it as
-  std::string body;                             // the metrics, for success and driver_down
-  std::string reason;                           // one line, for the other results
-  std::optional<ScanSummary> scan;              // when the agent was scanned
-  ProbeFailure failure = ProbeFailure::none;    // for the results other than success and driver_down
+  ProbeResult result;                         // what kavgate_probes_total counts it as
+  std::string body;                           // the metrics, for success and driver_down
+  std::string reason;                         // one line, for the other results
+  std::optional<ScanSummary> scan;            // when the agent was scanned
+  ProbeFailure failure = ProbeFailure::none;  // for the results other than success and driver_down
 };
 
 // Scans the agent at address (HOST:PORT) until deadline; counters extended in `counters`.

@@ -158,8 +158,16 @@ TEST(PromText, LabelValuesAreCutAt256Characters) {
       {std::string(256, 'a'), std::string(256, 'a')},
       {std::string(257, 'a'), std::string(256, 'a')},
       {std::string(1 << 20, 'a'), std::string(256, 'a')},
-      {[&] { std::string s; for (int i = 0; i < 300; i++) s += euro; return s; }(),
-       [&] { std::string s; for (int i = 0; i < 256; i++) s += euro; return s; }()},
+      {[&] {
+         std::string s;
+         for (int i = 0; i < 300; i++) s += euro;
+         return s;
+       }(),
+       [&] {
+         std::string s;
+         for (int i = 0; i < 256; i++) s += euro;
+         return s;
+       }()},
       {std::string(255, 'a') + euro + "b", std::string(255, 'a') + euro},
   };
   for (const Case& c : cases) EXPECT_EQ(cut_label_value(c.in), c.out) << c.in.size();

@@ -112,7 +112,10 @@ std::string probe_answer(const ProbeOutcome& out, double seconds) {
 
 Gateway::Gateway(Options options, std::unique_ptr<TargetsFile> targets, std::optional<WebRoot> root,
                  Logger& log, std::optional<WebConfig> web)
-    : options_(std::move(options)), log_(log), targets_(std::move(targets)), root_(std::move(root)) {
+    : options_(std::move(options)),
+      log_(log),
+      targets_(std::move(targets)),
+      root_(std::move(root)) {
   web_ = std::make_shared<const WebConfig>(web ? std::move(*web) : WebConfig{});
   users_ = std::make_shared<const BasicAuth>(web_->users);
   current_tls_ = [this] { return this->web(); };
@@ -175,8 +178,9 @@ bool Gateway::reload(std::string* error) {
   if (targets_) {
     std::string why;
     if (targets_->load(&why)) {
-      log_.log(LogLevel::info, "targets file read",
-               {{"file", targets_->path()}, {"targets", std::to_string(targets_->current()->size())}});
+      log_.log(
+          LogLevel::info, "targets file read",
+          {{"file", targets_->path()}, {"targets", std::to_string(targets_->current()->size())}});
     } else {
       failures.push_back(targets_->path() + ": " + why + "; keeping the previous targets");
     }
@@ -196,7 +200,8 @@ bool Gateway::reload(std::string* error) {
       users_ = std::move(users);
       log_.log(LogLevel::info, "web configuration read", {{"file", options_.web_config_file}});
     } else {
-      failures.push_back(options_.web_config_file + ": " + why + "; keeping the previous web configuration");
+      failures.push_back(options_.web_config_file + ": " + why +
+                         "; keeping the previous web configuration");
     }
   }
   for (const std::string& f : failures) log_.log(LogLevel::error, "reload failed", {{"err", f}});
@@ -288,16 +293,16 @@ void Gateway::routes(httplib::Server& http) {
     error_text(s, kMethodNotAllowed, "this endpoint takes POST");
   });
   http.Get("/api/v1/targets",
-            [this](const httplib::Request& q, httplib::Response& s) { api_targets(q, s); });
+           [this](const httplib::Request& q, httplib::Response& s) { api_targets(q, s); });
   http.Get(R"(/api/v1/targets/([^/]+))",
-            [this](const httplib::Request& q, httplib::Response& s) { api_target(q, s, false); });
+           [this](const httplib::Request& q, httplib::Response& s) { api_target(q, s, false); });
   http.Get(R"(/api/v1/targets/([^/]+)/events)",
-            [this](const httplib::Request& q, httplib::Response& s) { api_target(q, s, true); });
+           [this](const httplib::Request& q, httplib::Response& s) { api_target(q, s, true); });
   http.Get(kCodesModulePath, [](const httplib::Request&, httplib::Response& s) {
     s.set_content(codes_module(), content_type_for(kCodesModulePath));
   });
   http.Get(R"(/.*)",
-            [this](const httplib::Request& q, httplib::Response& s) { static_file(q, s); });
+           [this](const httplib::Request& q, httplib::Response& s) { static_file(q, s); });
   http.set_exception_handler(
       [this](const httplib::Request&, httplib::Response& s, std::exception_ptr ep) {
         std::string what = "internal error";
@@ -353,7 +358,8 @@ void Gateway::probe(const httplib::Request& req, httplib::Response& res) {
              {{"target", a->address}, {"reason", failure_name(out.failure)}, {"err", out.reason}});
   if (log_.enabled(LogLevel::debug))
     log_.log(LogLevel::debug, "probe",
-             {{"target", a->address}, {"result", result_name(out.result)},
+             {{"target", a->address},
+              {"result", result_name(out.result)},
               {"duration_seconds", format_value(took)}});
   // 200 whenever kavgate works: kavon_up says whether the agent was reached, so
   // Prometheus' own up stays kavgate's.

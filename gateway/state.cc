@@ -122,7 +122,9 @@ void GatewayMetrics::write(Exposition& e) const {
       .add_histogram({}, durations_);
   e.family("kavgate_build_info", MetricType::gauge,
            "The version, source revision and compiler of kavgate; always 1.")
-      .add({{"version", KAVON_VERSION}, {"revision", KAVGATE_REVISION}, {"compiler", KAVGATE_COMPILER}},
+      .add({{"version", KAVON_VERSION},
+            {"revision", KAVGATE_REVISION},
+            {"compiler", KAVGATE_COMPILER}},
            1.0);
 }
 

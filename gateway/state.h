@@ -30,8 +30,8 @@ enum class ProbeResult {
   too_large,     // kavon_up 0: its metrics were over kMaxProbeBytes
 };
 inline constexpr ProbeResult kAllProbeResults[] = {
-    ProbeResult::success, ProbeResult::driver_down,  ProbeResult::unreachable,
-    ProbeResult::timeout, ProbeResult::denied,       ProbeResult::invalid,
+    ProbeResult::success,      ProbeResult::driver_down, ProbeResult::unreachable,
+    ProbeResult::timeout,      ProbeResult::denied,      ProbeResult::invalid,
     ProbeResult::not_an_agent, ProbeResult::too_large,
 };
 const char* result_name(ProbeResult r);

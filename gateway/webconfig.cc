@@ -39,7 +39,11 @@ constexpr std::pair<std::string_view, int> kTlsVersions[] = {
 // Keys of the format that kavgate does not implement: refused by name rather than ignored,
 // so nobody believes a setting holds that does not.
 constexpr std::string_view kUnsupportedTlsKeys[] = {
-    "cert", "key", "cipher_suites", "curve_preferences", "prefer_server_cipher_suites",
+    "cert",
+    "key",
+    "cipher_suites",
+    "curve_preferences",
+    "prefer_server_cipher_suites",
     "client_allowed_sans",
 };
 constexpr std::string_view kUnsupportedTopKeys[] = {"http_server_config", "rate_limit"};
@@ -83,8 +87,7 @@ std::string relative_to(const std::string& dir, const std::string& file) {
   return dir + "/" + file;
 }
 
-bool parse_tls(const YAML::Node& node, const std::string& dir, TlsSettings* t,
-               std::string* error) {
+bool parse_tls(const YAML::Node& node, const std::string& dir, TlsSettings* t, std::string* error) {
   if (!node.IsMap()) {
     *error = "tls_server_config: expected a mapping";
     return false;
@@ -133,14 +136,18 @@ bool parse_tls(const YAML::Node& node, const std::string& dir, TlsSettings* t,
   }
   // A client CA alone asks for verified client certificates: the one policy that checks them.
   if (!auth_given && !t->client_ca_file.empty()) t->client_auth = ClientAuth::require_and_verify;
-  bool verifies =
-      t->client_auth == ClientAuth::verify_if_given || t->client_auth == ClientAuth::require_and_verify;
+  bool verifies = t->client_auth == ClientAuth::verify_if_given ||
+                  t->client_auth == ClientAuth::require_and_verify;
   if (verifies && t->client_ca_file.empty()) {
-    *error = "tls_server_config.client_auth_type verifies client certificates but no client_ca_file is given";
+    *error =
+        "tls_server_config.client_auth_type verifies client certificates but no client_ca_file is "
+        "given";
     return false;
   }
   if (!t->client_ca_file.empty() && !verifies) {
-    *error = "tls_server_config.client_ca_file is given but client_auth_type does not verify client certificates";
+    *error =
+        "tls_server_config.client_ca_file is given but client_auth_type does not verify client "
+        "certificates";
     return false;
   }
   if (t->max_version && t->max_version < t->min_version) {
@@ -172,7 +179,8 @@ std::shared_ptr<SSL_CTX> make_context(const TlsSettings& t, std::string* error) 
   }
   if (!t.client_ca_file.empty()) {
     STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(t.client_ca_file.c_str());
-    if (!names || SSL_CTX_load_verify_locations(ctx.get(), t.client_ca_file.c_str(), nullptr) != 1) {
+    if (!names ||
+        SSL_CTX_load_verify_locations(ctx.get(), t.client_ca_file.c_str(), nullptr) != 1) {
       if (names) sk_X509_NAME_pop_free(names, X509_NAME_free);
       *error = "tls_server_config.client_ca_file " + t.client_ca_file + ": " + openssl_error();
       return nullptr;

@@ -7,11 +7,11 @@
 
 #include <openssl/ssl.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,7 +30,7 @@ struct TlsSettings {
 
 struct WebConfig {
   std::optional<TlsSettings> tls;
-  std::shared_ptr<SSL_CTX> ssl;               // built from tls
+  std::shared_ptr<SSL_CTX> ssl;              // built from tls
   std::map<std::string, std::string> users;  // name: bcrypt hash
 };
 

@@ -28,9 +28,9 @@ TEST(WebConfig, EmptyFileAndUsers) {
   EXPECT_FALSE(empty->tls);
   EXPECT_TRUE(empty->users.empty());
 
-  auto c = parse_web_config(std::string("basic_auth_users:\n  alice: ") + kAliceHash +
-                                "\n  bob: '" + kBobHash + "'\n",
-                            "", &error);
+  auto c = parse_web_config(
+      std::string("basic_auth_users:\n  alice: ") + kAliceHash + "\n  bob: '" + kBobHash + "'\n",
+      "", &error);
   ASSERT_TRUE(c) << error;
   EXPECT_FALSE(c->tls);
   EXPECT_EQ(c->users.size(), 2u);
@@ -58,13 +58,16 @@ TEST(WebConfig, RefusalsNameThePartAtFault) {
        "tls_server_config.min_version: TLS9 is none of TLS10, TLS11, TLS12, TLS13"},
       {"tls_server_config: {cert_file: a, key_file: b, client_auth_type: Always}\n",
        "tls_server_config.client_auth_type: Always is none of NoClientCert"},
-      {"tls_server_config: {cert_file: a, key_file: b, client_auth_type: RequireAndVerifyClientCert}\n",
+      {"tls_server_config: {cert_file: a, key_file: b, client_auth_type: "
+       "RequireAndVerifyClientCert}\n",
        "tls_server_config.client_auth_type verifies client certificates but no client_ca_file"},
-      {"tls_server_config: {cert_file: a, key_file: b, client_ca_file: c, client_auth_type: NoClientCert}\n",
+      {"tls_server_config: {cert_file: a, key_file: b, client_ca_file: c, client_auth_type: "
+       "NoClientCert}\n",
        "tls_server_config.client_ca_file is given but client_auth_type does not verify"},
       {"tls_server_config: {cert_file: a, key_file: b, min_version: TLS13, max_version: TLS12}\n",
        "tls_server_config.max_version is below min_version"},
-      {"tls_server_config: {cert: x, key: y}\n", "tls_server_config.cert is not supported by kavgate"},
+      {"tls_server_config: {cert: x, key: y}\n",
+       "tls_server_config.cert is not supported by kavgate"},
       {"tls_server_config: {cert_file: a, key_file: b, cipher_suites: [x]}\n",
        "tls_server_config.cipher_suites is not supported by kavgate"},
       {"tls_server_config: {cert_file: a, key_file: b, colour: blue}\n",
@@ -98,7 +101,7 @@ TEST(WebConfig, PasswordsAndAuthorizationHeaders) {
       {basic("alice"), false},
       {basic(":secret"), false},
       {"Basic !!!!", false},
-      {"Basic YWxpY2U6c2VjcmV0", true},  // alice:secret, 12 bytes: no padding
+      {"Basic YWxpY2U6c2VjcmV0", true},     // alice:secret, 12 bytes: no padding
       {"Basic YWxpY2U6c2VjcmV0MQ", false},  // unpadded
       {"Bearer " + basic("alice:secret").substr(6), false},
       {"", false},

@@ -56,7 +56,8 @@ class AlertingTest : public testing::Test {
   // kavgate in front of targets, then Alertmanager and Prometheus.
   void start(const std::vector<std::pair<std::string, std::string>>& targets,
              const std::map<std::string, std::string>& longer_for = {}) {
-    ASSERT_FALSE(gw::program("prometheus").empty()) << "prometheus is not installed (scripts/deps.sh)";
+    ASSERT_FALSE(gw::program("prometheus").empty())
+        << "prometheus is not installed (scripts/deps.sh)";
     ASSERT_FALSE(gw::program("prometheus-alertmanager").empty())
         << "prometheus-alertmanager is not installed (scripts/deps.sh)";
     gate_ = std::make_unique<gw::Gateway>(gw::GatewayOptions{gw::targets_file(targets), {}});
@@ -67,8 +68,8 @@ class AlertingTest : public testing::Test {
     std::string missing;
     std::string config = gw::scrape_config(*gate_, dir_.file("rules.yml"), am_->port(), &missing);
     ASSERT_EQ(missing, "") << "prometheus.yml no longer holds these";
-    prom_ = std::make_unique<gw::Prometheus>(config,
-                                             std::vector<std::string>{"--rules.alert.resend-delay=1s"});
+    prom_ = std::make_unique<gw::Prometheus>(
+        config, std::vector<std::string>{"--rules.alert.resend-delay=1s"});
     ASSERT_TRUE(prom_->up()) << prom_->err();
   }
   // Whether a query's first series has this value.
@@ -108,8 +109,9 @@ TEST_F(AlertingTest, AStoppedAgentIsDeliveredAsKavonAgentDown) {
       << prom_->err();
   ASSERT_EQ(sys.halt(), 0);
   EXPECT_TRUE(wait_until([&] {
-    return delivered({{"alertname", "KavonAgentDown"}, {"instance", agent}, {"gateway", gate_->address()}},
-                     "firing");
+    return delivered(
+        {{"alertname", "KavonAgentDown"}, {"instance", agent}, {"gateway", gate_->address()}},
+        "firing");
   })) << received();
   EXPECT_FALSE(delivered({{"alertname", "KavgateDown"}}, "firing")) << received();
 }
@@ -121,8 +123,9 @@ TEST_F(AlertingTest, AStoppedKavgateIsDeliveredAloneAsKavgateDown) {
   ASSERT_TRUE(sys.up());
   std::string live = "127.0.0.1:" + std::to_string(sys.port());
   std::string dead = "127.0.0.1:" + std::to_string(e2e::free_port());
-  // The agent's alert needs longer than kavgate's, so it fires only after kavgate is down.
-  ASSERT_NO_FATAL_FAILURE(start({{live, "live"}, {dead, "dead"}}, {{"KavonAgentDown", "10s"}}));
+  // The agent's alert needs far longer than kavgate's (2 s), so that it fires only after
+  // kavgate is down, however slowly a loaded machine lets the test see and stop it.
+  ASSERT_NO_FATAL_FAILURE(start({{live, "live"}, {dead, "dead"}}, {{"KavonAgentDown", "30s"}}));
   ASSERT_TRUE(wait_until([&] {
     return value_is("kavon_up{instance=\"" + dead + "\"}", "0") &&
            value_is("up{job=\"kavgate\"}", "1");

@@ -25,7 +25,8 @@ TEST(GatewayAnyTarget, WhatIsNotAnAgentFailsAsNotAnAgentWithNothingOfItsBytes) {
   NotAnAgent cases[] = {
       {"banner", [](const std::string&) { return fake::text(kBanner); }, "SSH-2.0"},
       {"echo", [](const std::string& req) { return fake::text("echo:" + req); }, "echo:"},
-      {"long revision", [](const std::string&) { return fake::text("3.3 Build " + std::string(100, '4')); },
+      {"long revision",
+       [](const std::string&) { return fake::text("3.3 Build " + std::string(100, '4')); },
        "4444444444"},
       {"revision and more", [](const std::string&) { return fake::text("3.3 Build 40\nsecret"); },
        "secret"},

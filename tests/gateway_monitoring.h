@@ -180,11 +180,11 @@ class Alertmanager {
           replace_once(config, "group_wait: 30s", "group_wait: 1s") &&
           replace_once(config, "group_interval: 5m", "group_interval: 1s");
     dir_.write("alertmanager.yml", config);
-    proc_ = std::make_unique<e2e::Process>(std::vector<std::string>{
-        program_, "--config.file=" + dir_.file("alertmanager.yml"),
-        "--storage.path=" + dir_.file("data"),
-        "--web.listen-address=127.0.0.1:" + std::to_string(port_), "--cluster.listen-address=",
-        "--log.level=warn"});
+    proc_ = std::make_unique<e2e::Process>(
+        std::vector<std::string>{program_, "--config.file=" + dir_.file("alertmanager.yml"),
+                                 "--storage.path=" + dir_.file("data"),
+                                 "--web.listen-address=127.0.0.1:" + std::to_string(port_),
+                                 "--cluster.listen-address=", "--log.level=warn"});
     up_ = ok_ && e2e::wait_for_port(port_, 30000);
   }
   bool installed() const { return !program_.empty(); }
@@ -219,7 +219,8 @@ inline std::string scrape_config(const Gateway& gate, const std::string& rules_f
       {"/etc/kavgate/targets.json", gate.targets_path()},
       {"replacement: 127.0.0.1:9678", "replacement: " + gate.address()},
       {"targets: [127.0.0.1:9678]", "targets: [" + gate.address() + "]"},
-      {"targets: [127.0.0.1:9093]", "targets: [127.0.0.1:" + std::to_string(alertmanager_port) + "]"},
+      {"targets: [127.0.0.1:9093]",
+       "targets: [127.0.0.1:" + std::to_string(alertmanager_port) + "]"},
   };
   for (const auto& [from, to] : edits)
     if (!replace_once(c, from, to)) *missing += from + "; ";

@@ -294,7 +294,8 @@ TEST_F(ProbeTest, RefusalsAndAStoppedAgent) {
   EXPECT_EQ(live.status, 200);
   EXPECT_EQ(gw::verdict(live.body).up, "1");
   EXPECT_EQ(gw::verdict(live.body).reason, "");
-  EXPECT_GT(std::stod(gw::family(gw::parse_samples(live.body), "kavon_probe_duration_seconds")[{}]), 0);
+  EXPECT_GT(std::stod(gw::family(gw::parse_samples(live.body), "kavon_probe_duration_seconds")[{}]),
+            0);
   ASSERT_EQ(sys_->halt(), 0);
   gw::Reply stopped = gate_->probe("local");
   EXPECT_EQ(stopped.status, 200);

@@ -25,7 +25,8 @@ constexpr auto kPatience = std::chrono::seconds(90);
 const std::string kRules = e2e::source_dir() + "/packaging/prometheus/kavon-alerts.yml";
 
 TEST(GatewayPrometheus, ScrapesALiveAndAStoppedAgent) {
-  ASSERT_FALSE(gw::program("prometheus").empty()) << "prometheus is not installed (scripts/deps.sh)";
+  ASSERT_FALSE(gw::program("prometheus").empty())
+      << "prometheus is not installed (scripts/deps.sh)";
   fc::System live;
   ASSERT_TRUE(live.up());
   std::string live_target = "127.0.0.1:" + std::to_string(live.port());
@@ -84,7 +85,8 @@ TEST(GatewayPrometheus, ScrapesALiveAndAStoppedAgent) {
 // Both jobs over TLS with the test CA, a client certificate and a user; a third job with a
 // wrong password is refused with 401.
 TEST(GatewayPrometheus, ScrapesOverTlsWithAClientCertificateAndAPassword) {
-  ASSERT_FALSE(gw::program("prometheus").empty()) << "prometheus is not installed (scripts/deps.sh)";
+  ASSERT_FALSE(gw::program("prometheus").empty())
+      << "prometheus is not installed (scripts/deps.sh)";
   gw::Certificates certs;
   ASSERT_EQ(certs.error(), "");
   fc::System live;
@@ -101,11 +103,12 @@ TEST(GatewayPrometheus, ScrapesOverTlsWithAClientCertificateAndAPassword) {
   ASSERT_EQ(missing, "");
   auto settings = [&](const std::string& password) {
     return "    scheme: https\n    tls_config:\n      ca_file: " + certs.file("ca.pem") +
-           "\n      cert_file: " + certs.file("client.pem") + "\n      key_file: " +
-           certs.file("client.key") + "\n    basic_auth:\n      username: prometheus\n" +
-           "      password: " + password + "\n";
+           "\n      cert_file: " + certs.file("client.pem") +
+           "\n      key_file: " + certs.file("client.key") +
+           "\n    basic_auth:\n      username: prometheus\n" + "      password: " + password + "\n";
   };
-  ASSERT_TRUE(gw::replace_once(config, "  - job_name: kavon\n", "  - job_name: kavon\n" + settings("secret")));
+  ASSERT_TRUE(gw::replace_once(config, "  - job_name: kavon\n",
+                               "  - job_name: kavon\n" + settings("secret")));
   ASSERT_TRUE(gw::replace_once(config, "  - job_name: kavgate\n",
                                "  - job_name: kavgate_wrong_password\n" + settings("hunter2") +
                                    "    static_configs:\n      - targets: [" + gate.address() +

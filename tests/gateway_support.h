@@ -129,7 +129,8 @@ inline ProbeVerdict verdict(const std::string& body) {
   ProbeVerdict v;
   for (const Sample& s : parse_samples(body)) {
     if (s.name == "kavon_up") v.up = s.value;
-    if (s.name == "kavon_probe_failure_info" && s.labels.count("reason")) v.reason = s.labels.at("reason");
+    if (s.name == "kavon_probe_failure_info" && s.labels.count("reason"))
+      v.reason = s.labels.at("reason");
   }
   return v;
 }
@@ -196,8 +197,8 @@ class Certificates {
       if (r.status != 0) error_ += r.err;
       return r.status == 0;
     };
-    const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                         "-nodes"};
+    const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt",
+                                         "ec_paramgen_curve:prime256v1", "-nodes"};
     auto req = [&](const std::string& name, const std::string& subject, bool self_signed) {
       std::vector<std::string> a = {"req"};
       if (self_signed) a.insert(a.end(), {"-x509", "-days", "2"});
@@ -256,8 +257,8 @@ struct CurlReply {
   std::string err;
 };
 inline CurlReply curl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {program("curl"), "-sS", "--max-time", "30",
-                                   "-w", "\n%{http_code}"};
+  std::vector<std::string> argv = {program("curl"), "-sS", "--max-time", "30", "-w",
+                                   "\n%{http_code}"};
   argv.insert(argv.end(), args.begin(), args.end());
   e2e::RunResult r = e2e::run(argv, {}, 60000);
   CurlReply c;

@@ -26,8 +26,8 @@ class TlsTest : public testing::Test {
     ASSERT_EQ(certs_.error(), "");
     ASSERT_TRUE(sys_.up());
     write_config(gw::web_config(&certs_, true, {{"alice", gw::kAliceHash}}));
-    gate_ = std::make_unique<gw::Gateway>(gw::GatewayOptions{
-        gw::targets_file({{agent(), "local"}}), {"--web.config.file", config_path()}});
+    gate_ = std::make_unique<gw::Gateway>(gw::GatewayOptions{gw::targets_file({{agent(), "local"}}),
+                                                             {"--web.config.file", config_path()}});
     ASSERT_TRUE(gate_->up()) << gate_->proc().err();
   }
   std::string agent() const { return "127.0.0.1:" + std::to_string(sys_.port()); }
@@ -44,13 +44,15 @@ class TlsTest : public testing::Test {
                     const std::string& client = "client", std::vector<std::string> more = {}) {
     std::vector<std::string> a = {"--cacert", certs_.file("ca.pem")};
     if (!client.empty())
-      a.insert(a.end(), {"--cert", certs_.file(client + ".pem"), "--key", certs_.file(client + ".key")});
+      a.insert(a.end(),
+               {"--cert", certs_.file(client + ".pem"), "--key", certs_.file(client + ".key")});
     if (!user.empty()) a.insert(a.end(), {"-u", user});
     a.insert(a.end(), more.begin(), more.end());
     a.push_back(url(path));
     return gw::curl(a);
   }
-  bool err_holds(const std::string& text, std::chrono::seconds patience = std::chrono::seconds(30)) {
+  bool err_holds(const std::string& text,
+                 std::chrono::seconds patience = std::chrono::seconds(30)) {
     auto until = Clock::now() + patience;
     while (Clock::now() < until) {
       if (gate_->proc().err().find(text) != std::string::npos) return true;
@@ -185,7 +187,8 @@ TEST(GatewayWebConfig, ABadFileAtStartExitsWithTheReason) {
       {"not YAML", "basic_auth_users: {", "web.yml: not YAML"},
       {"not bcrypt", "basic_auth_users:\n  alice: $1$salt$hash\n",
        "web.yml: basic_auth_users.alice: not a bcrypt hash"},
-      {"unreadable certificate", "tls_server_config:\n  cert_file: /nonexistent.pem\n  key_file: /x\n",
+      {"unreadable certificate",
+       "tls_server_config:\n  cert_file: /nonexistent.pem\n  key_file: /x\n",
        "web.yml: tls_server_config.cert_file /nonexistent.pem: "},
       {"a client CA that is no certificate",
        "tls_server_config:\n  cert_file: " + certs.file("server.pem") + "\n  key_file: " +
@@ -208,9 +211,10 @@ TEST(GatewayWebConfig, UsersOverPlainHttpOnEveryAddress) {
   e2e::TempDir dir;
   dir.write("web.yml", gw::web_config(nullptr, false, {{"alice", gw::kAliceHash}}));
   int second = e2e::free_port();
-  gw::Gateway gate(gw::GatewayOptions{
-      "", {"--any-target", "--web.config.file", dir.file("web.yml"), "--web.listen-address",
-           "127.0.0.1:" + std::to_string(second)}});
+  gw::Gateway gate(
+      gw::GatewayOptions{"",
+                         {"--any-target", "--web.config.file", dir.file("web.yml"),
+                          "--web.listen-address", "127.0.0.1:" + std::to_string(second)}});
   ASSERT_TRUE(gate.up()) << gate.proc().err();
   ASSERT_TRUE(e2e::wait_for_port(second));
   for (int port : {gate.port(), second}) {
@@ -218,7 +222,8 @@ TEST(GatewayWebConfig, UsersOverPlainHttpOnEveryAddress) {
     EXPECT_EQ(anonymous.status, 401);
     EXPECT_EQ(anonymous.headers["www-authenticate"], "Basic realm=\"kavgate\"");
     // alice:secret
-    EXPECT_EQ(gw::http_get(port, "/metrics", {{"Authorization", "Basic YWxpY2U6c2VjcmV0"}}).status, 200);
+    EXPECT_EQ(gw::http_get(port, "/metrics", {{"Authorization", "Basic YWxpY2U6c2VjcmV0"}}).status,
+              200);
   }
 }
 

@@ -117,15 +117,13 @@ TEST_F(AlertingTest, AStoppedAgentIsDeliveredAsKavonAgentDown) {
 }
 
 // kavgate stops while an agent behind it is already failing: KavgateDown is delivered, and the
-// agent's alert, which fires meanwhile, is held back by the inhibit rule.
+// agent's alert, which fires meanwhile, is held back by the inhibit rule. (No live agent here:
+// the default topology's blocked remote node would fire an alert of its own before the stop.)
 TEST_F(AlertingTest, AStoppedKavgateIsDeliveredAloneAsKavgateDown) {
-  fc::System sys;
-  ASSERT_TRUE(sys.up());
-  std::string live = "127.0.0.1:" + std::to_string(sys.port());
   std::string dead = "127.0.0.1:" + std::to_string(e2e::free_port());
   // The agent's alert needs far longer than kavgate's (2 s), so that it fires only after
   // kavgate is down, however slowly a loaded machine lets the test see and stop it.
-  ASSERT_NO_FATAL_FAILURE(start({{live, "live"}, {dead, "dead"}}, {{"KavonAgentDown", "30s"}}));
+  ASSERT_NO_FATAL_FAILURE(start({{dead, "dead"}}, {{"KavonAgentDown", "30s"}}));
   ASSERT_TRUE(wait_until([&] {
     return value_is("kavon_up{instance=\"" + dead + "\"}", "0") &&
            value_is("up{job=\"kavgate\"}", "1");

@@ -175,7 +175,7 @@ done
 } >"$T/targets.json"
 for try in 1 2 3; do
   GPORT=$(pick_port)
-  "$BIN/kavgate" --listen "127.0.0.1:$GPORT" --targets "$T/targets.json" >"$T/kavgate.out" 2>&1 &
+  "$BIN/kavgate" --web.listen-address "127.0.0.1:$GPORT" --targets "$T/targets.json" >"$T/kavgate.out" 2>&1 &
   GPID=$!
   wait_port "$GPORT" "$GPID" && kill -0 "$GPID" 2>/dev/null && break
   kill "$GPID" 2>/dev/null

@@ -156,14 +156,17 @@ bool Scanner::ask_rev() {
   if (!request_time(&ro.timeout, &trimmed)) {
     set_skipped(rev, std::string(kDeadlineReason));
     tree_.agent.error = "deadline before REV";
+    tree_.agent.error_kind = ErrorKind::timeout;
     return false;
   }
   Reply reply = request(endpoint_, kRevRequest, ro);
   ++tree_.exchanges;
   if (!reply.ok()) {
     set_failed(rev, failure(reply.error, trimmed));
+    tree_.agent.error_kind = reply.error.kind;
   } else if (reply.data.empty()) {
     set_failed(rev, "no reply to REV: the agent closed the connection");
+    tree_.agent.error_kind = ErrorKind::receive;
   } else {
     set_reply(rev, reply.data);
   }
@@ -229,7 +232,10 @@ void Scanner::take(Value& v, Source source, const Error* error, std::string_view
     set_reply(v, data);
   }
   std::lock_guard<std::mutex> lock(mu_);
-  if (lost && !agent_lost_.exchange(true)) tree_.agent.error = "lost at " + v.oid + ": " + v.error;
+  if (lost && !agent_lost_.exchange(true)) {
+    tree_.agent.error = "lost at " + v.oid + ": " + v.error;
+    tree_.agent.error_kind = error->kind;
+  }
   if (v.has_raw) {
     bool refused = v.status == ValueStatus::error && v.error == kFcgetDisabled;
     if (refused) {
@@ -401,6 +407,7 @@ void Scanner::run(const Target& target, const Error* resolve_error) {
 
   if (resolve_error != nullptr) {
     tree_.agent.error = "resolve " + target.host + ": " + resolve_error->message;
+    tree_.agent.error_kind = ErrorKind::resolve;
     set_failed(tree_.agent.revision, tree_.agent.error);
   }
   if (resolve_error != nullptr || !ask_rev()) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "client/target.h"
+
 namespace kavclient {
 
 // Caps on the counts an agent reports: a larger count is cut to the cap and the
@@ -178,6 +180,7 @@ struct Agent {
   Value revision;             // the REV reply
   std::optional<bool> fcget;  // false: the agent refuses FCGET; unset: not asked
   std::string error;          // why the agent could not be reached, or was lost mid-scan
+  ErrorKind error_kind = ErrorKind::none;  // of the request that gave error
 };
 
 struct Driver {

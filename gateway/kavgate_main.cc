@@ -1,6 +1,6 @@
-// kavgate: the HTTP gateway to kavond agents. Reads its options and targets file, binds its
-// port and serves until SIGINT or SIGTERM; SIGHUP reads the targets file at once. Signals are
-// taken by one thread with sigwait, every other thread blocks them.
+// kavgate: the HTTP gateway to kavond agents. Reads its options, targets file and web
+// configuration, binds its ports and serves until SIGINT or SIGTERM; SIGHUP reads both files
+// again at once. Signals are taken by one thread with sigwait, every other thread blocks them.
 #include <malloc.h>
 #include <signal.h>
 
@@ -9,9 +9,11 @@
 #include <memory>
 #include <thread>
 
+#include "gateway/logger.h"
 #include "gateway/options.h"
 #include "gateway/server.h"
 #include "gateway/targets.h"
+#include "gateway/webconfig.h"
 #include "gateway/webroot.h"
 
 #ifndef KAVON_VERSION
@@ -52,6 +54,18 @@ int main(int argc, char** argv) {
   if (opt->targets_file.empty() && !opt->any_target)
     return usage_error("nothing may be probed: give --targets FILE or --any-target");
 
+  Logger log(opt->log_level, opt->log_format);
+  for (const std::string& w : opt->warnings) log.log(LogLevel::warn, w);
+
+  std::optional<WebConfig> web;
+  if (!opt->web_config_file.empty()) {
+    web = load_web_config(opt->web_config_file, &error);
+    if (!web) {
+      std::fprintf(stderr, "kavgate: %s: %s\n", opt->web_config_file.c_str(), error.c_str());
+      return kExitFailure;
+    }
+  }
+
   std::unique_ptr<TargetsFile> targets;
   if (!opt->targets_file.empty()) {
     targets = std::make_unique<TargetsFile>(opt->targets_file);
@@ -76,18 +90,20 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   size_t count = targets ? targets->current()->size() : 0;
-  Gateway gateway(*opt, std::move(targets), root);
+  bool tls = web && web->tls;
+  bool users = web && !web->users.empty();
+  Gateway gateway(*opt, std::move(targets), root, log, std::move(web));
   if (!gateway.bind(&error)) {
     std::fprintf(stderr, "kavgate: %s\n", error.c_str());
     return kExitFailure;
   }
-  std::string host = opt->listen_host.find(':') != std::string::npos ? "[" + opt->listen_host + "]"
-                                                                     : opt->listen_host;
-  std::printf("kavgate %s listening on http://%s:%d/ (%zu targets%s%s%s; web root %s)\n",
-              KAVON_VERSION, host.c_str(), opt->listen_port, count,
-              opt->targets_file.empty() ? "" : " from ", opt->targets_file.c_str(),
-              opt->any_target ? ", any target allowed" : "",
-              root ? root->dir().c_str() : "built in");
+  std::string urls;
+  for (const ListenAddress& a : opt->listen)
+    urls += (urls.empty() ? "" : " ") + std::string(tls ? "https://" : "http://") + a.text() + "/";
+  std::printf("kavgate %s listening on %s (%zu targets%s%s%s%s; web root %s)\n", KAVON_VERSION,
+              urls.c_str(), count, opt->targets_file.empty() ? "" : " from ",
+              opt->targets_file.c_str(), opt->any_target ? ", any target allowed" : "",
+              users ? ", users required" : "", root ? root->dir().c_str() : "built in");
   std::fflush(stdout);
 
   std::atomic<bool> stopping = false;
@@ -96,7 +112,8 @@ int main(int argc, char** argv) {
       int sig = 0;
       if (sigwait(&signals, &sig) != 0) continue;
       if (sig == SIGHUP) {
-        gateway.reload_targets();
+        std::string why;
+        gateway.reload(&why);  // failures are logged
         continue;
       }
       stopping = true;

@@ -38,6 +38,11 @@ bool parse_seconds(const std::string& text, double* out) {
 
 }  // namespace
 
+std::string ListenAddress::text() const {
+  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return h + ":" + std::to_string(port);
+}
+
 bool parse_listen(const std::string& text, std::string* host, int* port) {
   std::string h, p;
   if (!text.empty() && text[0] == '[') {
@@ -62,6 +67,7 @@ bool parse_listen(const std::string& text, std::string* host, int* port) {
 
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string* error) {
   Options o;
+  bool listen_given = false;
   for (size_t i = 0; i < args.size(); i++) {
     std::string name = args[i], value;
     bool inline_value = false;
@@ -95,10 +101,36 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
     } else if (name == "--any-target") {
       if (!flag()) return std::nullopt;
       o.any_target = true;
-    } else if (name == "--listen") {
+    } else if (name == "--web.listen-address" || name == "--listen") {
       if (!take()) return std::nullopt;
-      if (!parse_listen(value, &o.listen_host, &o.listen_port)) {
-        *error = "--listen " + value + ": expected ADDR:PORT, [ADDR]:PORT or :PORT";
+      ListenAddress a;
+      if (!parse_listen(value, &a.host, &a.port)) {
+        *error = name + " " + value + ": expected ADDR:PORT, [ADDR]:PORT or :PORT";
+        return std::nullopt;
+      }
+      if (!listen_given) o.listen.clear();
+      listen_given = true;
+      o.listen.push_back(a);
+      if (name == "--listen")
+        o.warnings.push_back(
+            "--listen is deprecated and will be removed: use --web.listen-address");
+    } else if (name == "--web.config.file") {
+      if (!take()) return std::nullopt;
+      if (value.empty()) {
+        *error = "--web.config.file needs a file name";
+        return std::nullopt;
+      }
+      o.web_config_file = value;
+    } else if (name == "--log.level") {
+      if (!take()) return std::nullopt;
+      if (!parse_log_level(value, &o.log_level)) {
+        *error = "--log.level " + value + ": expected debug, info, warn or error";
+        return std::nullopt;
+      }
+    } else if (name == "--log.format") {
+      if (!take()) return std::nullopt;
+      if (!parse_log_format(value, &o.log_format)) {
+        *error = "--log.format " + value + ": expected logfmt or json";
         return std::nullopt;
       }
     } else if (name == "--targets") {
@@ -138,20 +170,28 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
 }
 
 const char* usage_text() {
-  return "usage: kavgate [--listen ADDR:PORT] [--targets FILE] [--any-target]\n"
-         "               [--timeout SECONDS] [--web-root DIR] [--prometheus.url URL]\n"
+  return "usage: kavgate [--web.listen-address ADDR:PORT]... [--web.config.file FILE]\n"
+         "               [--targets FILE] [--any-target] [--timeout SECONDS] [--web-root DIR]\n"
+         "               [--log.level LEVEL] [--log.format FORMAT] [--prometheus.url URL]\n"
          "       kavgate --help | --version\n"
          "\n"
          "The HTTP gateway to kavond agents: Prometheus metrics and a JSON API.\n"
          "\n"
-         "  --listen ADDR:PORT  address to serve HTTP on (default 127.0.0.1:9678);\n"
-         "                      [ADDR]:PORT for IPv6, :PORT for every address\n"
+         "  --web.listen-address ADDR:PORT\n"
+         "                      address to serve on (default 127.0.0.1:9678), may be\n"
+         "                      given several times; [ADDR]:PORT for IPv6, :PORT for\n"
+         "                      every address; --listen is its old name\n"
+         "  --web.config.file FILE\n"
+         "                      TLS and basic authentication, the exporter-toolkit\n"
+         "                      web configuration (YAML); read again on reload\n"
          "  --targets FILE      the agents that may be probed, a Prometheus file_sd\n"
          "                      JSON file; read again when it changes\n"
          "  --any-target        also probe agents that the file does not list\n"
          "  --timeout SECONDS   longest probe (default 10); a smaller\n"
          "                      X-Prometheus-Scrape-Timeout-Seconds, less 0.5 s, wins\n"
          "  --web-root DIR      the web pages served under / (default: share/kavgate/www)\n"
+         "  --log.level LEVEL   debug, info (default), warn or error\n"
+         "  --log.format FORMAT logfmt (default) or json\n"
          "  --prometheus.url URL  a Prometheus server that scrapes these targets\n"
          "                      (http://HOST:PORT[/PREFIX]): history charts and fleet\n"
          "                      rates in the browser console\n"
@@ -160,7 +200,7 @@ const char* usage_text() {
          "Endpoints: /probe?target=HOST:PORT  /metrics  /api/v1/targets\n"
          "           /api/v1/targets/NAME_OR_ADDRESS[/events?since=OFFSET]\n"
          "           /api/v1/targets/NAME_OR_ADDRESS/history?series=S&range=R\n"
-         "           /api/v1/fleet/rates  /-/healthy  /\n";
+         "           /api/v1/fleet/rates  /-/healthy  /-/ready  POST /-/reload  /\n";
 }
 
 }  // namespace kavgate

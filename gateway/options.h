@@ -1,20 +1,33 @@
 // kavgate's command line: what it listens on, which targets it may probe, how long a probe
-// may take and where its web pages are.
+// may take, where its web pages are, its web configuration (TLS, users) and its log.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "gateway/logger.h"
+
 namespace kavgate {
 
 inline constexpr const char* kDefaultListen = "127.0.0.1:9678";
 inline constexpr double kDefaultTimeoutSeconds = 10;
 
+struct ListenAddress {
+  std::string host;
+  int port = 0;
+  // host:port, with the host in brackets when it holds a ":".
+  std::string text() const;
+};
+
 struct Options {
-  std::string listen_host = "127.0.0.1";
-  int listen_port = 9678;
-  std::string targets_file;  // empty: none
+  // --web.listen-address, each given; the default when none is.
+  std::vector<ListenAddress> listen{{"127.0.0.1", 9678}};
+  std::string web_config_file;  // empty: plain HTTP, no users
+  LogLevel log_level = LogLevel::info;
+  LogFormat log_format = LogFormat::logfmt;
+  std::vector<std::string> warnings;  // for the log once it is open (an old option's name)
+  std::string targets_file;           // empty: none
   bool any_target = false;
   double timeout_seconds = kDefaultTimeoutSeconds;
   std::string web_root;  // empty: the default place

@@ -10,8 +10,12 @@ TEST(Options, Defaults) {
   std::string error;
   auto o = parse_options({}, &error);
   ASSERT_TRUE(o);
-  EXPECT_EQ(o->listen_host, "127.0.0.1");
-  EXPECT_EQ(o->listen_port, 9678);
+  ASSERT_EQ(o->listen.size(), 1u);
+  EXPECT_EQ(o->listen[0].text(), "127.0.0.1:9678");
+  EXPECT_EQ(o->web_config_file, "");
+  EXPECT_EQ(o->log_level, LogLevel::info);
+  EXPECT_EQ(o->log_format, LogFormat::logfmt);
+  EXPECT_TRUE(o->warnings.empty());
   EXPECT_EQ(o->targets_file, "");
   EXPECT_FALSE(o->any_target);
   EXPECT_EQ(o->timeout_seconds, 10);
@@ -21,13 +25,20 @@ TEST(Options, Defaults) {
 
 TEST(Options, EveryOptionInBothForms) {
   std::string error;
-  auto o = parse_options({"--listen", "[::1]:9000", "--targets=/etc/t.json", "--any-target",
-                          "--timeout", "2.5", "--web-root=/srv/www", "--version",
-                          "--prometheus.url=http://prom:9090"},
-                         &error);
+  auto o =
+      parse_options({"--web.listen-address", "[::1]:9000", "--targets=/etc/t.json", "--any-target",
+                     "--timeout", "2.5", "--web-root=/srv/www", "--version", "--web.config.file",
+                     "/etc/web.yml", "--log.level=debug", "--log.format", "json", "--prometheus.url=http://prom:9090"},
+                    &error);
   ASSERT_TRUE(o) << error;
-  EXPECT_EQ(o->listen_host, "::1");
-  EXPECT_EQ(o->listen_port, 9000);
+  ASSERT_EQ(o->listen.size(), 1u);
+  EXPECT_EQ(o->listen[0].host, "::1");
+  EXPECT_EQ(o->listen[0].port, 9000);
+  EXPECT_EQ(o->listen[0].text(), "[::1]:9000");
+  EXPECT_EQ(o->web_config_file, "/etc/web.yml");
+  EXPECT_EQ(o->log_level, LogLevel::debug);
+  EXPECT_EQ(o->log_format, LogFormat::json);
+  EXPECT_TRUE(o->warnings.empty());
   EXPECT_EQ(o->targets_file, "/etc/t.json");
   EXPECT_TRUE(o->any_target);
   EXPECT_EQ(o->timeout_seconds, 2.5);
@@ -35,6 +46,21 @@ TEST(Options, EveryOptionInBothForms) {
   EXPECT_EQ(o->prometheus_url, "http://prom:9090");
   EXPECT_TRUE(o->version);
   EXPECT_TRUE(parse_options({"-h"}, &error)->help);
+}
+
+// Several addresses replace the default; --listen is the old name of one, with a warning.
+TEST(Options, SeveralListenAddressesAndTheOldName) {
+  std::string error;
+  auto o = parse_options(
+      {"--web.listen-address=127.0.0.1:1", "--listen", ":2", "--web.listen-address", "[::1]:3"},
+      &error);
+  ASSERT_TRUE(o) << error;
+  ASSERT_EQ(o->listen.size(), 3u);
+  EXPECT_EQ(o->listen[0].text(), "127.0.0.1:1");
+  EXPECT_EQ(o->listen[1].text(), "0.0.0.0:2");
+  EXPECT_EQ(o->listen[2].text(), "[::1]:3");
+  ASSERT_EQ(o->warnings.size(), 1u);
+  EXPECT_NE(o->warnings[0].find("--web.listen-address"), std::string::npos);
 }
 
 TEST(Options, ListenForms) {
@@ -87,6 +113,12 @@ TEST(Options, Refusals) {
       {{"--any-target=yes"}, "option --any-target takes no value"},
       {{"--prometheus.url", "prom:9090"},
        "--prometheus.url prom:9090: expected http://HOST[:PORT][/PREFIX]"},
+      {{"--web.listen-address", "x"},
+       "--web.listen-address x: expected ADDR:PORT, [ADDR]:PORT or :PORT"},
+      {{"--web.config.file="}, "--web.config.file needs a file name"},
+      {{"--log.level", "verbose"}, "--log.level verbose: expected debug, info, warn or error"},
+      {{"--log.format", "text"}, "--log.format text: expected logfmt or json"},
+      {{"--log.level"}, "option --log.level needs a value"},
       {{"--bogus"}, "unknown option --bogus"},
       {{"target"}, "unknown option target"},
   };

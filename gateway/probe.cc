@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/events.h"
+#include "client/request.h"
 #include "client/scan.h"
 #include "client/target.h"
 #include "client/tree_json.h"
@@ -49,40 +50,128 @@ std::string error_json(const std::string& message) {
   return nlohmann::json{{"error", valid_utf8(message)}}.dump() + "\n";
 }
 
+// A REV reply longer than the agent's revision field is not one.
+constexpr size_t kMaxRevisionBytes = 63;
+constexpr const char* kNotAnAgent = "does not answer REV as a kavond agent";
+
+bool answers_as_agent(const kavclient::Tree& tree) {
+  const kavclient::Value& rev = tree.agent.revision;
+  return !tree.agent.reachable || (rev.ok() && is_agent_revision(rev.text));
+}
+
+// Why an agent that did not answer REV was not reached.
+ProbeFailure unreached(const kavclient::Tree& tree) {
+  switch (tree.agent.error_kind) {
+    case kavclient::ErrorKind::resolve:
+      return ProbeFailure::resolve;
+    case kavclient::ErrorKind::refused:
+      return ProbeFailure::refused;
+    case kavclient::ErrorKind::timeout:
+      return ProbeFailure::timeout;
+    default:
+      return ProbeFailure::unreachable;
+  }
+}
+
+// The scan's summary; of a target that is no agent, nothing it answered.
+ScanSummary summary_of(const kavclient::Tree& tree, ScanBy by, Clock::time_point begun) {
+  ScanSummary s = summarize(tree, by, begun);
+  if (answers_as_agent(tree)) return s;
+  ScanSummary bare;
+  bare.by = s.by;
+  bare.begun = s.begun;
+  bare.started = s.started;
+  bare.seconds = s.seconds;
+  bare.reason = kNotAnAgent;
+  return bare;
+}
+
 }  // namespace
+
+const char* failure_name(ProbeFailure f) {
+  switch (f) {
+    case ProbeFailure::none:
+      return "none";
+    case ProbeFailure::refused:
+      return "refused";
+    case ProbeFailure::unreachable:
+      return "unreachable";
+    case ProbeFailure::timeout:
+      return "timeout";
+    case ProbeFailure::lost:
+      return "lost";
+    case ProbeFailure::resolve:
+      return "resolve";
+    case ProbeFailure::not_an_agent:
+      return "not_an_agent";
+    case ProbeFailure::too_large:
+      return "too_large";
+  }
+  return "unreachable";
+}
+
+bool is_agent_revision(std::string_view text) {
+  constexpr std::string_view kBuild = " Build ";
+  size_t at = text.find(kBuild);
+  if (text.size() > kMaxRevisionBytes || at == std::string_view::npos || at == 0) return false;
+  std::string_view version = text.substr(0, at), build = text.substr(at + kBuild.size());
+  auto digits = [](std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(build) || version.front() == '.' || version.back() == '.') return false;
+  for (size_t i = 0; i < version.size(); i++) {
+    char c = version[i];
+    if (c == '.' ? version[i + 1] == '.' : c < '0' || c > '9') return false;
+  }
+  return true;
+}
 
 ProbeOutcome probe_agent(const std::string& address, CounterExtender& counters,
                          Clock::time_point deadline) {
   kavclient::Target target;
   std::string error;
   if (!kavclient::parse_target(address, &target, &error))
-    return {ProbeResult::unreachable, "", one_line(address + ": " + error), std::nullopt};
+    return {ProbeResult::unreachable, "", one_line(address + ": " + error), std::nullopt,
+            ProbeFailure::unreachable};
   Clock::time_point start = Clock::now();
   kavclient::Tree tree = kavclient::scan(target, scan_options(deadline, 0));
   Clock::time_point end = Clock::now();
-  ScanSummary summary = summarize(tree, ScanBy::probe, start);
+  ScanSummary summary = summary_of(tree, ScanBy::probe, start);
   double took = std::chrono::duration<double>(end - start).count();
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3g", took);
 
+  if (!answers_as_agent(tree))
+    return {ProbeResult::not_an_agent, "", one_line(tree.target + ": " + kNotAnAgent), summary,
+            ProbeFailure::not_an_agent};
   if (tree.out_of_time) {
     std::string why = tree.agent.reachable ? "" : ": " + tree.agent.error;
     return {ProbeResult::timeout, "",
             one_line("probe of " + tree.target + " timed out after " + seconds + " s" + why),
-            summary};
+            summary, ProbeFailure::timeout};
   }
   if (!tree.agent.reachable)
-    return {ProbeResult::unreachable, "", one_line(tree.target + ": " + tree.agent.error), summary};
+    return {tree.agent.error_kind == kavclient::ErrorKind::timeout ? ProbeResult::timeout
+                                                                   : ProbeResult::unreachable,
+            "", one_line(tree.target + ": " + tree.agent.error), summary, unreached(tree)};
   if (!tree.agent.error.empty())
     return {ProbeResult::unreachable, "",
-            one_line(tree.target + " was lost during the probe: " + tree.agent.error), summary};
+            one_line(tree.target + " was lost during the probe: " + tree.agent.error), summary,
+            ProbeFailure::lost};
 
   Exposition e;
   tree_metrics(tree, counters, {start, end}, e);
+  std::string body = e.text();
+  if (body.size() > kMaxProbeBytes)
+    return {ProbeResult::too_large, "",
+            one_line(tree.target + ": its metrics take " + std::to_string(body.size()) +
+                     " bytes, more than " + std::to_string(kMaxProbeBytes)),
+            summary, ProbeFailure::too_large};
   ProbeResult r = tree.driver.up == false ? ProbeResult::driver_down : ProbeResult::success;
   std::string reason =
       r == ProbeResult::driver_down ? one_line("driver down: " + tree.driver.reason) : "";
-  return {r, e.text(), reason, summary};
+  return {r, std::move(body), reason, summary, ProbeFailure::none};
 }
 
 ApiOutcome api_tree(const std::string& address, Clock::time_point deadline) {
@@ -93,7 +182,9 @@ ApiOutcome api_tree(const std::string& address, Clock::time_point deadline) {
   Clock::time_point start = Clock::now();
   kavclient::Tree tree =
       kavclient::scan(target, scan_options(deadline, kavclient::kDefaultEventTail));
-  ScanSummary summary = summarize(tree, ScanBy::tree, start);
+  ScanSummary summary = summary_of(tree, ScanBy::tree, start);
+  if (!answers_as_agent(tree))
+    return {kUnavailable, error_json(tree.target + ": " + kNotAnAgent), summary};
   if (!tree.agent.reachable)
     return {kUnavailable, error_json(tree.target + ": " + tree.agent.error), summary};
   return {kOk, kavclient::dump_json(kavclient::to_json(tree), 2) + "\n", summary};
@@ -104,7 +195,7 @@ std::optional<ScanSummary> refresh_scan(const std::string& address, Clock::time_
   std::string error;
   if (!kavclient::parse_target(address, &target, &error)) return std::nullopt;
   Clock::time_point start = Clock::now();
-  return summarize(kavclient::scan(target, scan_options(deadline, 0)), ScanBy::refresh, start);
+  return summary_of(kavclient::scan(target, scan_options(deadline, 0)), ScanBy::refresh, start);
 }
 
 ApiOutcome api_events(const std::string& address, uint64_t since, Clock::time_point deadline) {
@@ -117,6 +208,13 @@ ApiOutcome api_events(const std::string& address, uint64_t since, Clock::time_po
   if (!kavclient::Endpoint::resolve(target, &endpoint, &resolve_error))
     return {kUnavailable, error_json(target.text() + ": " + resolve_error.message), std::nullopt};
   kavclient::RequestOptions ro;
+  ro.timeout = std::min(ro.timeout, left(deadline));
+  // Only an agent's log is passed on: whatever else listens there is not asked further.
+  kavclient::Reply rev = kavclient::request(endpoint, "REV", ro);
+  if (!rev.ok())
+    return {kUnavailable, error_json(target.text() + ": " + rev.error.message), std::nullopt};
+  if (!is_agent_revision(rev.data))
+    return {kUnavailable, error_json(target.text() + ": " + kNotAnAgent), std::nullopt};
   ro.timeout = std::min(ro.timeout, left(deadline));
   kavclient::Events ev = kavclient::read_events(endpoint, since, kEventsPerCall, ro);
   if (ev.size.status == kavclient::ValueStatus::failed)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "gateway/scansummary.h"
 #include "gateway/state.h"
@@ -13,16 +14,38 @@
 
 namespace kavgate {
 
+// Why a probe did not reach an agent: the words of kavon_probe_failure_info{reason}.
+enum class ProbeFailure {
+  none,
+  refused,
+  unreachable,
+  timeout,
+  lost,
+  resolve,
+  not_an_agent,
+  too_large
+};
+const char* failure_name(ProbeFailure f);
+
+// The most a probe answers: a target whose metrics come to more fails as too_large. The
+// default topology takes about 20 kB, a fabric at every cap of the client library some MB.
+inline constexpr size_t kMaxProbeBytes = 16 << 20;
+
 struct ProbeOutcome {
-  ProbeResult result;               // success, driver_down, unreachable or timeout
-  std::string body;                 // the metrics, for success and driver_down
-  std::string reason;               // one line, for unreachable and timeout
-  std::optional<ScanSummary> scan;  // when the agent was scanned
+  ProbeResult result;                         // what kavgate_probes_total counts it as
+  std::string body;                           // the metrics, for success and driver_down
+  std::string reason;                         // one line, for the other results
+  std::optional<ScanSummary> scan;            // when the agent was scanned
+  ProbeFailure failure = ProbeFailure::none;  // for the results other than success and driver_down
 };
 
 // Scans the agent at address (HOST:PORT) until deadline; counters extended in `counters`.
 ProbeOutcome probe_agent(const std::string& address, CounterExtender& counters,
                          Clock::time_point deadline);
+
+// Whether a REV reply reads as a kavond agent's revision text ("3.3 Build 40"): digits and
+// dots, " Build ", digits. Anything else at the other end is not an agent.
+bool is_agent_revision(std::string_view text);
 
 struct ApiOutcome {
   int status;  // HTTP status

@@ -146,12 +146,25 @@ Family::Family(std::string name, MetricType type, std::string help)
     : name_(metric_name(name)), type_(type), help_(std::move(help)) {}
 
 // The label set as written: names cleaned, a repeated name dropped (the first value stands).
+std::string cut_label_value(std::string_view text) {
+  std::string valid = valid_utf8(text);
+  size_t chars = 0;
+  for (size_t i = 0; i < valid.size(); i++) {
+    // Each character begins with a byte that is not a continuation byte (10xxxxxx).
+    if ((static_cast<unsigned char>(valid[i]) & 0xC0) != 0x80 && chars++ == kMaxLabelValueChars) {
+      valid.resize(i);
+      break;
+    }
+  }
+  return valid;
+}
+
 Labels Family::normalize(const Labels& labels, const Label* extra) {
   Labels out;
   std::set<std::string> names;
   auto one = [&](const Label& l) {
     std::string n = label_name(l.name);
-    if (names.insert(n).second) out.push_back({std::move(n), l.value});
+    if (names.insert(n).second) out.push_back({std::move(n), cut_label_value(l.value)});
   };
   for (const Label& l : labels) one(l);
   if (extra) one(*extra);

@@ -29,6 +29,11 @@ using Labels = std::vector<Label>;
 // Text helpers, public for the tests and for the other writers of the gateway.
 // Invalid UTF-8 sequences become U+FFFD, one for each maximal invalid subpart.
 std::string valid_utf8(std::string_view text);
+// Label values are cut to this many characters (after valid_utf8): a target's text, however
+// long, costs a scrape at most this much per label.
+inline constexpr size_t kMaxLabelValueChars = 256;
+// valid_utf8(text), cut after kMaxLabelValueChars characters.
+std::string cut_label_value(std::string_view text);
 // A label value between its double quotes: backslash, double quote and line feed escaped.
 std::string escape_label_value(std::string_view text);
 // A HELP text: backslash and line feed escaped.

@@ -148,5 +148,37 @@ TEST(PromText, BadNamesAndTextsFromOutsideStayInTheFormat) {
             "bad_name{bad_label=\"v\\n\xEF\xBF\xBD\"} 1\n");
 }
 
+// A label value is cut after 256 characters, never inside a character; the series of two
+// values that differ only beyond the cut is written once.
+TEST(PromText, LabelValuesAreCutAt256Characters) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes, one character
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {std::string(256, 'a'), std::string(256, 'a')},
+      {std::string(257, 'a'), std::string(256, 'a')},
+      {std::string(1 << 20, 'a'), std::string(256, 'a')},
+      {[&] {
+         std::string s;
+         for (int i = 0; i < 300; i++) s += euro;
+         return s;
+       }(),
+       [&] {
+         std::string s;
+         for (int i = 0; i < 256; i++) s += euro;
+         return s;
+       }()},
+      {std::string(255, 'a') + euro + "b", std::string(255, 'a') + euro},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cut_label_value(c.in), c.out) << c.in.size();
+
+  Exposition e;
+  Family& f = e.family("x_info", MetricType::gauge, "x");
+  f.add({{"revision", std::string(300, 'r') + "1"}}, 1.0);
+  f.add({{"revision", std::string(300, 'r') + "2"}}, 1.0);
+  EXPECT_EQ(e.text(), "# HELP x_info x\n# TYPE x_info gauge\nx_info{revision=\"" +
+                          std::string(256, 'r') + "\"} 1\n");
+}
+
 }  // namespace
 }  // namespace kavgate

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "gateway/codesmodule.h"
 #include "gateway/probe.h"
@@ -26,7 +27,9 @@ constexpr const char* kPlain = "text/plain; charset=utf-8";
 constexpr const char* kJson = "application/json";
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr int kBadRequest = 400;
+constexpr int kUnauthorized = 401;
 constexpr int kForbidden = 403;
+constexpr int kMethodNotAllowed = 405;
 constexpr int kNotFound = 404;
 constexpr int kInternalError = 500;
 constexpr int kUnavailable = 503;
@@ -90,51 +93,124 @@ double probe_timeout(double option_seconds, const std::string& header) {
   return std::min(option_seconds, t);
 }
 
-Gateway::Gateway(Options options, std::unique_ptr<TargetsFile> targets, std::optional<WebRoot> root)
-    : options_(std::move(options)), targets_(std::move(targets)), root_(std::move(root)) {
+std::string probe_answer(const ProbeOutcome& out, double seconds) {
+  bool up = out.failure == ProbeFailure::none;
+  Exposition e;
+  e.family("kavon_up", MetricType::gauge,
+           "Whether the probe reached a kavond agent and read its tree (1) or not (0).")
+      .add({}, up ? 1.0 : 0.0);
+  e.family("kavon_probe_duration_seconds", MetricType::gauge,
+           "Time the whole probe took, waiting for its turn included.")
+      .add({}, seconds);
+  if (!up)
+    e.family("kavon_probe_failure_info", MetricType::gauge,
+             "Why the probe failed: refused, unreachable, timeout, lost, resolve, not_an_agent "
+             "or too_large; always 1.")
+        .add({{"reason", failure_name(out.failure)}}, 1.0);
+  return e.text() + out.body;
+}
+
+Gateway::Gateway(Options options, std::unique_ptr<TargetsFile> targets, std::optional<WebRoot> root,
+                 Logger& log, std::optional<WebConfig> web)
+    : options_(std::move(options)),
+      log_(log),
+      targets_(std::move(targets)),
+      root_(std::move(root)) {
   std::string why;
   if (std::optional<PrometheusUrl> url = parse_prometheus_url(options_.prometheus_url, &why))
     prometheus_.emplace(std::move(*url), options_.timeout_seconds);
-  http_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-  // One request per connection: a kept-alive idle connection would hold a worker thread.
-  http_.set_keep_alive_max_count(1);
-  // Answers reflect what a request named (a target): no browser may read them as anything
-  // but their declared type.
-  http_.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
-  // Address reuse only: cpp-httplib also sets SO_REUSEPORT, which would let a second kavgate
-  // share the port unnoticed, each with its own wrap offsets.
-  http_.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  routes();
+  web_ = std::make_shared<const WebConfig>(web ? std::move(*web) : WebConfig{});
+  users_ = std::make_shared<const BasicAuth>(web_->users);
+  current_tls_ = [this] { return this->web(); };
+  for (size_t i = 0; i < options_.listen.size(); i++) {
+    std::unique_ptr<httplib::Server> http;
+    if (web_->tls) {
+      // The listener's own context only takes the hello: the current configuration's
+      // context serves each connection.
+      http = std::make_unique<httplib::SSLServer>([this](SSL_CTX& ctx) {
+        install_tls_switch(&ctx, &current_tls_);
+        return true;
+      });
+    } else {
+      http = std::make_unique<httplib::Server>();
+    }
+    routes(*http);
+    http_.push_back(std::move(http));
+  }
 }
 
 bool Gateway::bind(std::string* error) {
-  if (!http_.bind_to_port(options_.listen_host, options_.listen_port)) {
-    *error = "cannot listen on " + options_.listen_host + " port " +
-             std::to_string(options_.listen_port);
-    return false;
+  for (size_t i = 0; i < http_.size(); i++) {
+    const ListenAddress& a = options_.listen[i];
+    if (!http_[i]->is_valid() || !http_[i]->bind_to_port(a.host, a.port)) {
+      *error = "cannot listen on " + a.host + " port " + std::to_string(a.port);
+      return false;
+    }
   }
   return true;
 }
 
 void Gateway::run() {
-  http_.listen_after_bind();
+  std::vector<std::thread> others;
+  for (size_t i = 1; i < http_.size(); i++)
+    others.emplace_back([this, i] {
+      http_[i]->listen_after_bind();
+      stop();  // one listener failed: the others end too
+    });
+  http_[0]->listen_after_bind();
+  stop();
+  for (std::thread& t : others) t.join();
 }
 void Gateway::stop() {
-  http_.stop();
+  for (auto& http : http_) http->stop();
 }
 
-void Gateway::reload_targets() {
-  if (!targets_) return;
-  std::string error;
-  if (targets_->load(&error))
-    std::fprintf(stderr, "kavgate: %s: read, %zu targets\n", targets_->path().c_str(),
-                 targets_->current()->size());
-  else
-    std::fprintf(stderr, "kavgate: %s: %s; keeping the previous targets\n",
-                 targets_->path().c_str(), error.c_str());
+std::shared_ptr<const WebConfig> Gateway::web() const {
+  std::lock_guard<std::mutex> lock(web_mutex_);
+  return web_;
+}
+
+std::shared_ptr<const BasicAuth> Gateway::users() const {
+  std::lock_guard<std::mutex> lock(web_mutex_);
+  return users_;
+}
+
+bool Gateway::reload(std::string* error) {
+  std::lock_guard<std::mutex> reloading(reload_mutex_);
+  std::vector<std::string> failures;
+  if (targets_) {
+    std::string why;
+    if (targets_->load(&why)) {
+      log_.log(
+          LogLevel::info, "targets file read",
+          {{"file", targets_->path()}, {"targets", std::to_string(targets_->current()->size())}});
+    } else {
+      failures.push_back(targets_->path() + ": " + why + "; keeping the previous targets");
+    }
+  }
+  if (!options_.web_config_file.empty()) {
+    std::string why;
+    std::optional<WebConfig> c = load_web_config(options_.web_config_file, &why);
+    if (c && c->tls.has_value() != web()->tls.has_value()) {
+      c.reset();
+      why = "TLS cannot be turned on or off by a reload: restart kavgate";
+    }
+    if (c) {
+      auto fresh = std::make_shared<const WebConfig>(std::move(*c));
+      auto users = std::make_shared<const BasicAuth>(fresh->users);
+      std::lock_guard<std::mutex> lock(web_mutex_);
+      web_ = std::move(fresh);
+      users_ = std::move(users);
+      log_.log(LogLevel::info, "web configuration read", {{"file", options_.web_config_file}});
+    } else {
+      failures.push_back(options_.web_config_file + ": " + why +
+                         "; keeping the previous web configuration");
+    }
+  }
+  for (const std::string& f : failures) log_.log(LogLevel::error, "reload failed", {{"err", f}});
+  error->clear();
+  for (const std::string& f : failures) *error += (error->empty() ? "" : "; ") + f;
+  return failures.empty();
 }
 
 std::shared_ptr<const TargetList> Gateway::targets() {
@@ -163,29 +239,79 @@ std::optional<Gateway::Allowed> Gateway::allow(const std::shared_ptr<const Targe
   return std::nullopt;
 }
 
-void Gateway::routes() {
-  http_.Get("/probe", [this](const httplib::Request& q, httplib::Response& s) { probe(q, s); });
-  http_.Get("/metrics", [this](const httplib::Request&, httplib::Response& s) { own_metrics(s); });
-  http_.Get("/-/healthy", [](const httplib::Request&, httplib::Response& s) {
+void Gateway::routes(httplib::Server& http) {
+  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // One request per connection: a kept-alive idle connection would hold a worker thread.
+  http.set_keep_alive_max_count(1);
+  // Answers reflect what a request named (a target): no browser may read them as anything
+  // but their declared type.
+  http.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
+  // Address reuse only: cpp-httplib also sets SO_REUSEPORT, which would let a second kavgate
+  // share the port unnoticed, each with its own wrap offsets.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+  // A client that sends nothing, or only part of a request (or of a TLS handshake), holds
+  // its worker this long at most.
+  http.set_read_timeout(kReadTimeout);
+  http.set_write_timeout(kReadTimeout);
+  // With users configured, every path asks for one.
+  http.set_pre_routing_handler([this](const httplib::Request& q, httplib::Response& s) {
+    std::shared_ptr<const BasicAuth> auth = users();
+    if (!auth->empty() && !auth->allows(q.get_header_value("Authorization"))) {
+      s.status = kUnauthorized;
+      s.set_header("WWW-Authenticate", "Basic realm=\"kavgate\"");
+      s.set_content("Unauthorized\n", kPlain);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Here rather than as a POST route, which would refuse the usual bodiless
+    // `curl -X POST .../-/reload` for its missing Content-Length.
+    if (q.method == "POST" && q.path == "/-/reload") {
+      std::string error;
+      if (reload(&error)) {
+        s.set_content("kavgate reloaded its configuration.\n", kPlain);
+      } else {
+        error_text(s, kInternalError, "failed to reload: " + error);
+      }
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  http.Get("/probe", [this](const httplib::Request& q, httplib::Response& s) { probe(q, s); });
+  http.Get("/metrics", [this](const httplib::Request&, httplib::Response& s) { own_metrics(s); });
+  http.Get("/-/healthy", [](const httplib::Request&, httplib::Response& s) {
     s.set_content("kavgate is healthy.\n", kPlain);
   });
-  http_.Get("/api/v1/targets",
-            [this](const httplib::Request& q, httplib::Response& s) { api_targets(q, s); });
-  http_.Get(R"(/api/v1/targets/([^/]+))",
-            [this](const httplib::Request& q, httplib::Response& s) { api_target(q, s, false); });
-  http_.Get(R"(/api/v1/targets/([^/]+)/events)",
-            [this](const httplib::Request& q, httplib::Response& s) { api_target(q, s, true); });
-  http_.Get(R"(/api/v1/targets/([^/]+)/history)",
-            [this](const httplib::Request& q, httplib::Response& s) { api_history(q, s); });
-  http_.Get("/api/v1/fleet/rates",
-            [this](const httplib::Request&, httplib::Response& s) { api_fleet_rates(s); });
-  http_.Get(kCodesModulePath, [](const httplib::Request&, httplib::Response& s) {
+  // Ready once the targets file is read, which happens before any listener opens.
+  http.Get("/-/ready", [this](const httplib::Request&, httplib::Response& s) {
+    if (targets_ && targets_->last_load_time() == 0) {
+      error_text(s, kUnavailable, "kavgate is not ready.");
+      return;
+    }
+    s.set_content("kavgate is ready.\n", kPlain);
+  });
+  http.Get("/-/reload", [](const httplib::Request&, httplib::Response& s) {
+    s.set_header("Allow", "POST");
+    error_text(s, kMethodNotAllowed, "this endpoint takes POST");
+  });
+  http.Get("/api/v1/targets",
+           [this](const httplib::Request& q, httplib::Response& s) { api_targets(q, s); });
+  http.Get(R"(/api/v1/targets/([^/]+))",
+           [this](const httplib::Request& q, httplib::Response& s) { api_target(q, s, false); });
+  http.Get(R"(/api/v1/targets/([^/]+)/events)",
+           [this](const httplib::Request& q, httplib::Response& s) { api_target(q, s, true); });
+  http.Get(R"(/api/v1/targets/([^/]+)/history)",
+           [this](const httplib::Request& q, httplib::Response& s) { api_history(q, s); });
+  http.Get("/api/v1/fleet/rates",
+           [this](const httplib::Request&, httplib::Response& s) { api_fleet_rates(s); });
+  http.Get(kCodesModulePath, [](const httplib::Request&, httplib::Response& s) {
     s.set_content(codes_module(), content_type_for(kCodesModulePath));
   });
-  http_.Get(R"(/.*)",
-            [this](const httplib::Request& q, httplib::Response& s) { static_file(q, s); });
-  http_.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& s, std::exception_ptr ep) {
+  http.Get(R"(/.*)",
+           [this](const httplib::Request& q, httplib::Response& s) { static_file(q, s); });
+  http.set_exception_handler(
+      [this](const httplib::Request&, httplib::Response& s, std::exception_ptr ep) {
         std::string what = "internal error";
         try {
           if (ep) std::rethrow_exception(ep);
@@ -193,7 +319,7 @@ void Gateway::routes() {
           what += std::string(": ") + e.what();
         } catch (...) {
         }
-        std::fprintf(stderr, "kavgate: %s\n", what.c_str());
+        log_.log(LogLevel::error, "request failed", {{"err", what}});
         error_text(s, kInternalError, what);
       });
 }
@@ -220,7 +346,7 @@ void Gateway::probe(const httplib::Request& req, httplib::Response& res) {
   // Probes of one target run one after another, so each sees the counters the last one left.
   if (!state->turn.take_until(deadline)) {
     out = {ProbeResult::timeout, "", "another probe of " + a->address + " is still running",
-           std::nullopt};
+           std::nullopt, ProbeFailure::timeout};
   } else {
     struct GiveBack {
       ProbeTurn& turn;
@@ -234,11 +360,17 @@ void Gateway::probe(const httplib::Request& req, httplib::Response& res) {
   metrics_.record(out.result, took);
   state->set_last({out.result, std::time(nullptr), took, out.reason});
   if (out.scan) state->set_scan(std::move(*out.scan));
-  if (out.result == ProbeResult::success || out.result == ProbeResult::driver_down) {
-    res.set_content(out.body, std::string(kTextFormatContentType));
-  } else {
-    error_text(res, kUnavailable, out.reason);
-  }
+  if (out.failure != ProbeFailure::none)
+    log_.log(LogLevel::info, "probe failed",
+             {{"target", a->address}, {"reason", failure_name(out.failure)}, {"err", out.reason}});
+  if (log_.enabled(LogLevel::debug))
+    log_.log(LogLevel::debug, "probe",
+             {{"target", a->address},
+              {"result", result_name(out.result)},
+              {"duration_seconds", format_value(took)}});
+  // 200 whenever kavgate works: kavon_up says whether the agent was reached, so
+  // Prometheus' own up stays kavgate's.
+  res.set_content(probe_answer(out, took), std::string(kTextFormatContentType));
 }
 
 void Gateway::own_metrics(httplib::Response& res) {

@@ -1,18 +1,24 @@
-// kavgate's HTTP server (cpp-httplib): the routes, the target checks and the probe's time
-// limit in front of the probe and the JSON API.
+// kavgate's HTTP server (cpp-httplib): one listener for each listen address, plain or TLS,
+// the users' check, the routes, the target checks and the probe's time limit in front of
+// the probe and the JSON API, and the reload of the targets and web configuration files.
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gateway/history.h"
+#include "gateway/logger.h"
 #include "gateway/options.h"
+#include "gateway/probe.h"
 #include "gateway/state.h"
 #include "gateway/targets.h"
+#include "gateway/webconfig.h"
 #include "gateway/webroot.h"
 #include "gateway/workqueue.h"
 
@@ -21,6 +27,9 @@ namespace kavgate {
 // Worker threads: a probe holds one for as long as it runs, so this bounds the probes in
 // flight; connections are not kept alive, so an idle scraper holds none.
 inline constexpr size_t kWorkerThreads = 128;
+// How long a connection may take to send its request (or a TLS client its handshake), and
+// to take the answer: a client that stalls costs its worker no longer.
+inline constexpr std::chrono::seconds kReadTimeout{5};
 // What a scraper's own time-out loses, for the answer to reach it in time.
 inline constexpr double kScrapeTimeoutOffsetSeconds = 0.5;
 // /api/v1/targets?refresh=1 scans again the targets whose last scan began this long ago or
@@ -35,17 +44,26 @@ inline constexpr unsigned kRefreshThreads = 4;
 // offset would leave nothing). An absent or unreadable header leaves --timeout.
 double probe_timeout(double option_seconds, const std::string& header);
 
+// A probe's answer: kavon_up, kavon_probe_duration_seconds and, when it failed,
+// kavon_probe_failure_info{reason}, then the agent's metrics.
+std::string probe_answer(const ProbeOutcome& out, double seconds);
+
 class Gateway {
  public:
-  Gateway(Options options, std::unique_ptr<TargetsFile> targets, std::optional<WebRoot> root);
+  // web: the web configuration read at start (plain HTTP without users when absent). A
+  // configuration with TLS makes TLS listeners; a reload cannot turn TLS on or off.
+  Gateway(Options options, std::unique_ptr<TargetsFile> targets, std::optional<WebRoot> root,
+          Logger& log, std::optional<WebConfig> web = std::nullopt);
 
-  // Binds the listening socket; false with *error set when it cannot.
+  // Binds every listening socket; false with *error set when one cannot be bound.
   bool bind(std::string* error);
   // Serves until stop().
   void run();
   void stop();
-  // Reads the targets file now (SIGHUP), whether or not it looks changed.
-  void reload_targets();
+  // Reads the targets file (whether or not it looks changed) and the web configuration
+  // file now (SIGHUP, POST /-/reload). A file that fails keeps what was in use; false with
+  // *error saying which and why.
+  bool reload(std::string* error);
 
  private:
   struct Allowed {
@@ -58,7 +76,9 @@ class Gateway {
                                const std::string& what, int* status, std::string* reason);
   std::shared_ptr<const TargetList> targets();
 
-  void routes();
+  void routes(httplib::Server& http);
+  std::shared_ptr<const WebConfig> web() const;
+  std::shared_ptr<const BasicAuth> users() const;
   void probe(const httplib::Request& req, httplib::Response& res);
   void own_metrics(httplib::Response& res);
   void api_targets(const httplib::Request& req, httplib::Response& res);
@@ -74,14 +94,20 @@ class Gateway {
   void static_file(const httplib::Request& req, httplib::Response& res);
 
   Options options_;
+  Logger& log_;
   std::unique_ptr<TargetsFile> targets_;
+  mutable std::mutex web_mutex_;
+  std::shared_ptr<const WebConfig> web_;
+  std::shared_ptr<const BasicAuth> users_;
+  std::mutex reload_mutex_;  // one reload at a time
+  CurrentTls current_tls_;
   std::optional<WebRoot> root_;
   std::optional<PrometheusClient> prometheus_;
   TargetStates states_;
   GatewayMetrics metrics_;
   // After the states its jobs record into: stopped (and its threads joined) first.
   WorkQueue refreshes_{kRefreshThreads};
-  httplib::Server http_;
+  std::vector<std::unique_ptr<httplib::Server>> http_;  // one for each listen address
 };
 
 }  // namespace kavgate

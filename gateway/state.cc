@@ -4,6 +4,12 @@
 #ifndef KAVON_VERSION
 #define KAVON_VERSION "unknown"
 #endif
+#ifndef KAVGATE_REVISION
+#define KAVGATE_REVISION "unknown"
+#endif
+#ifndef KAVGATE_COMPILER
+#define KAVGATE_COMPILER "unknown"
+#endif
 
 namespace kavgate {
 
@@ -19,6 +25,10 @@ const char* result_name(ProbeResult r) {
       return "timeout";
     case ProbeResult::denied:
       return "denied";
+    case ProbeResult::not_an_agent:
+      return "not_an_agent";
+    case ProbeResult::too_large:
+      return "too_large";
     case ProbeResult::invalid:
       break;
   }
@@ -110,8 +120,12 @@ void GatewayMetrics::write(Exposition& e) const {
   e.family("kavgate_probe_duration_seconds", MetricType::histogram,
            "Time taken by the probes that reached out to an agent.")
       .add_histogram({}, durations_);
-  e.family("kavgate_build_info", MetricType::gauge, "The version of kavgate; always 1.")
-      .add({{"version", KAVON_VERSION}}, 1.0);
+  e.family("kavgate_build_info", MetricType::gauge,
+           "The version, source revision and compiler of kavgate; always 1.")
+      .add({{"version", KAVON_VERSION},
+            {"revision", KAVGATE_REVISION},
+            {"compiler", KAVGATE_COMPILER}},
+           1.0);
 }
 
 }  // namespace kavgate

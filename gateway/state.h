@@ -20,16 +20,19 @@
 namespace kavgate {
 
 enum class ProbeResult {
-  success,      // 200, the driver answered
-  driver_down,  // 200 with kavon_driver_up 0
-  unreachable,  // 503: no agent answered
-  timeout,      // 503: the probe ran out of time
-  denied,       // 403: not a target of the targets file
-  invalid,      // 400: no target, or one that names no host and port
+  success,       // kavon_up 1, the driver answered
+  driver_down,   // kavon_up 1 with kavon_driver_up 0
+  unreachable,   // kavon_up 0: no agent answered, or it was lost
+  timeout,       // kavon_up 0: the probe ran out of time
+  denied,        // 403: not a target of the targets file
+  invalid,       // 400: no target, or one that names no host and port
+  not_an_agent,  // kavon_up 0: something else answered
+  too_large,     // kavon_up 0: its metrics were over kMaxProbeBytes
 };
 inline constexpr ProbeResult kAllProbeResults[] = {
-    ProbeResult::success, ProbeResult::driver_down, ProbeResult::unreachable,
-    ProbeResult::timeout, ProbeResult::denied,      ProbeResult::invalid,
+    ProbeResult::success,      ProbeResult::driver_down, ProbeResult::unreachable,
+    ProbeResult::timeout,      ProbeResult::denied,      ProbeResult::invalid,
+    ProbeResult::not_an_agent, ProbeResult::too_large,
 };
 const char* result_name(ProbeResult r);
 

@@ -103,12 +103,18 @@ NAMED_PATH = re.compile(r'(?<![\w.~-])/(?:usr|etc|lib)/[\w./-]*(?:kavond|kavgate
                         r'zulprobe|kavfcd|kavsnmp)[\w./-]*')
 
 
+# Files an installed text names for the administrator to make: kavgate's web configuration
+# and the keys, certificates and password files of its TLS and basic authentication.
+ADMIN_MADE = re.compile(r'(?:\.(?:pem|key|crt|password)|/web\.yml)$')
+
+
 def check_named_paths(root, skip=()):
     """Every path of the system that an installed text names is installed."""
     for path, text in text_files(root):
-        for named in NAMED_PATH.findall(text):
+        # roff writes a hyphen as \-
+        for named in NAMED_PATH.findall(text.replace('\\-', '-')):
             named = named.rstrip('./')
-            if named.startswith(skip):
+            if named.startswith(skip) or ADMIN_MADE.search(named):
                 continue
             if not os.path.lexists(root + named):
                 fail(f'{os.path.relpath(path, root)} names {named}, which is not installed')

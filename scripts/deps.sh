@@ -22,6 +22,9 @@ build=(
   libcpp-httplib-dev
   libgtest-dev
   libgmock-dev
+  libssl-dev
+  libyaml-cpp-dev
+  libcrypt-dev
 )
 test=(
   curl
@@ -32,6 +35,7 @@ test=(
   prometheus-node-exporter
   lsscsi
   logrotate
+  openssl
 )
 # The browser console's test and make screenshots: headless Chromium driven by selenium.
 browser=(

@@ -79,7 +79,7 @@ GATE=$(free_port)
 PROM=$(free_port)
 HISTORY=()
 command -v prometheus >/dev/null && HISTORY=(--prometheus.url "http://127.0.0.1:$PROM")
-"$BIN/kavgate" --listen "127.0.0.1:$GATE" --targets "$WORK/targets.json" "${HISTORY[@]}" >"$WORK/kavgate.out" 2>&1 &
+"$BIN/kavgate" --web.listen-address "127.0.0.1:$GATE" --targets "$WORK/targets.json" "${HISTORY[@]}" >"$WORK/kavgate.out" 2>&1 &
 PIDS+=($!)
 wait_for kavgate curl -sf -o /dev/null "http://127.0.0.1:$GATE/-/healthy"
 echo "kavgate on http://127.0.0.1:$GATE/"

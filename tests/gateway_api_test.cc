@@ -100,7 +100,7 @@ TEST_F(ApiTest, TargetsWithTheirLastProbe) {
   EXPECT_EQ(scan["remote_nodes"]["blocked"], blocked);
 
   ASSERT_EQ(sys_->halt(), 0);
-  ASSERT_EQ(gate_->probe("local").status, 503);
+  ASSERT_EQ(gw::verdict(gate_->probe("local").body).up, "0");
   entry = get_json("/api/v1/targets", 200)["targets"][0];
   last = entry["last_probe"];
   EXPECT_EQ(last["result"], "unreachable");

@@ -329,16 +329,34 @@ TEST_F(ProbeTest, RefusalsAndAStoppedAgent) {
             "target 127.0.0.1:2 is not in the targets file (see --targets and --any-target)\n");
 
   // A listed target where nothing listens, and the listed agent by its name, once stopped.
+  // Both answer 200: kavon_up 0 with the reason, the probe's duration, and nothing else.
   gw::Reply nowhere = gate_->probe("127.0.0.1:1");
-  EXPECT_EQ(nowhere.status, 503);
-  EXPECT_EQ(std::count(nowhere.body.begin(), nowhere.body.end(), '\n'), 1) << nowhere.body;
-  EXPECT_EQ(gate_->probe("local").status, 200);
+  EXPECT_EQ(nowhere.status, 200);
+  EXPECT_EQ(gw::verdict(nowhere.body).up, "0") << nowhere.body;
+  EXPECT_EQ(gw::verdict(nowhere.body).reason, "refused") << nowhere.body;
+  std::set<std::string> names;
+  for (const gw::Sample& s : gw::parse_samples(nowhere.body)) names.insert(s.name);
+  EXPECT_EQ(names, (std::set<std::string>{"kavon_up", "kavon_probe_duration_seconds",
+                                          "kavon_probe_failure_info"}));
+  gw::Reply live = gate_->probe("local");
+  EXPECT_EQ(live.status, 200);
+  EXPECT_EQ(gw::verdict(live.body).up, "1");
+  EXPECT_EQ(gw::verdict(live.body).reason, "");
+  EXPECT_GT(std::stod(gw::family(gw::parse_samples(live.body), "kavon_probe_duration_seconds")[{}]),
+            0);
   ASSERT_EQ(sys_->halt(), 0);
   gw::Reply stopped = gate_->probe("local");
-  EXPECT_EQ(stopped.status, 503);
-  EXPECT_NE(stopped.body.find("127.0.0.1:" + std::to_string(sys_->port())), std::string::npos)
-      << stopped.body;
-  EXPECT_EQ(std::count(stopped.body.begin(), stopped.body.end(), '\n'), 1) << stopped.body;
+  EXPECT_EQ(stopped.status, 200);
+  EXPECT_EQ(gw::verdict(stopped.body).reason, "refused") << stopped.body;
+  // The reason in full is in the targets list and the log.
+  json last = json::parse(gate_->get("/api/v1/targets").body)["targets"][0]["last_probe"];
+  EXPECT_NE(last["reason"].get<std::string>().find("127.0.0.1:" + std::to_string(sys_->port())),
+            std::string::npos)
+      << last.dump();
+  EXPECT_NE(gate_->proc().err().find("level=info msg=\"probe failed\" target=127.0.0.1:" +
+                                     std::to_string(sys_->port()) + " reason=refused err="),
+            std::string::npos)
+      << gate_->proc().err();
 
   // Every request above is counted by its result.
   auto own = gw::parse_samples(gate_->get("/metrics").body);
@@ -389,8 +407,9 @@ TEST_F(ProbeTest, ASilentDriverCostsOneTimeOutAndTheScrapersTimeLimitHolds) {
   // The agent waits 2 s for its driver; the scraper gives the probe 1 s (less 0.5 s).
   gw::Reply limited =
       gate_->get("/probe?target=" + target(), {{"X-Prometheus-Scrape-Timeout-Seconds", "1"}});
-  EXPECT_EQ(limited.status, 503) << limited.body;
-  EXPECT_NE(limited.body.find("timed out"), std::string::npos) << limited.body;
+  EXPECT_EQ(limited.status, 200) << limited.body;
+  EXPECT_EQ(gw::verdict(limited.body).reason, "timeout") << limited.body;
+  EXPECT_EQ(gw::family(gw::parse_samples(limited.body), "kavon_driver_up").size(), 0u);
 }
 
 // An agent that takes the connection and never answers REV costs the probe its time limit,
@@ -403,10 +422,14 @@ TEST(GatewayDeadline, AnAgentSilentOnRevTimesOutWithinTheLimit) {
   Clock::time_point start = Clock::now();
   gw::Reply r = gate.get("/probe?target=silent", {{"X-Prometheus-Scrape-Timeout-Seconds", "1.5"}});
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(r.status, 503);
-  EXPECT_NE(r.body.find("probe of " + target + " timed out after"), std::string::npos) << r.body;
-  EXPECT_NE(r.body.find("deadline ("), std::string::npos) << r.body;
-  json scan = json::parse(gate.get("/api/v1/targets").body)["targets"][0]["last_scan"];
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(gw::verdict(r.body).up, "0") << r.body;
+  EXPECT_EQ(gw::verdict(r.body).reason, "timeout") << r.body;
+  json entry = json::parse(gate.get("/api/v1/targets").body)["targets"][0];
+  std::string reason = entry["last_probe"]["reason"];
+  EXPECT_NE(reason.find("probe of " + target + " timed out after"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("deadline ("), std::string::npos) << reason;
+  json scan = entry["last_scan"];
   EXPECT_EQ(scan["out_of_time"], true) << scan.dump();
   EXPECT_EQ(scan["reachable"], false);
   auto own = gw::parse_samples(gate.get("/metrics").body);

@@ -20,7 +20,7 @@ TEST(GatewayProgram, CommandLineAndExitStatus) {
     int status;
     const char* text;  // in standard output (status 0) or error
   } cases[] = {
-      {{"--help"}, 0, "usage: kavgate [--listen ADDR:PORT]"},
+      {{"--help"}, 0, "usage: kavgate [--web.listen-address ADDR:PORT]..."},
       {{"--version"}, 0, "kavgate 3.3.40\n"},
       {{"--bogus"}, 2, "kavgate: unknown option --bogus\nTry 'kavgate --help'.\n"},
       {{"--timeout", "0", "--any-target"}, 2, "--timeout 0: expected seconds above 0"},
@@ -31,6 +31,10 @@ TEST(GatewayProgram, CommandLineAndExitStatus) {
       {{"--any-target", "--web-root", "/nonexistent"},
        2,
        "--web-root /nonexistent: not a directory"},
+      {{"--any-target", "--web.config.file", "/nonexistent/web.yml"},
+       1,
+       "kavgate: /nonexistent/web.yml: cannot be read\n"},
+      {{"--any-target", "--log.format", "text"}, 2, "--log.format text: expected logfmt or json"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {e2e::bin("kavgate")};
@@ -48,6 +52,10 @@ TEST(GatewayProgram, APortInUseFailsAndSigtermStops) {
       e2e::run({e2e::bin("kavgate"), "--any-target", "--listen", first.address()});
   EXPECT_EQ(second.status, 1);
   EXPECT_NE(second.err.find("cannot listen on 127.0.0.1 port"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("level=warn msg=\"--listen is deprecated and will be removed: use "
+                            "--web.listen-address\""),
+            std::string::npos)
+      << second.err;
   first.proc().signal(SIGTERM);
   EXPECT_EQ(first.proc().wait(), 0);
 }
@@ -63,8 +71,19 @@ TEST(GatewayProgram, OwnMetricsHealthAndPages) {
   ASSERT_EQ(m.status, 200);
   EXPECT_EQ(m.headers["content-type"], "text/plain; version=0.0.4; charset=utf-8");
   auto s = gw::parse_samples(m.body);
-  EXPECT_EQ((gw::family(s, "kavgate_build_info")[{{"version", "3.3.40"}}]), "1");
-  EXPECT_EQ(gw::family(s, "kavgate_probes_total").size(), 6u);  // every result, from 0
+  auto build = gw::family(s, "kavgate_build_info");
+  ASSERT_EQ(build.size(), 1u);
+  std::map<std::string, std::string> info = build.begin()->first;
+  EXPECT_EQ(info["version"], "3.3.40");
+  // The commit the build was configured from, or "unknown" outside a git tree.
+  std::string revision = info["revision"];
+  EXPECT_TRUE(revision == "unknown" ||
+              (revision.size() == 12 &&
+               revision.find_first_not_of("0123456789abcdef") == std::string::npos))
+      << revision;
+  EXPECT_FALSE(info["compiler"].empty());
+  EXPECT_EQ(build.begin()->second, "1");
+  EXPECT_EQ(gw::family(s, "kavgate_probes_total").size(), 8u);  // every result, from 0
   EXPECT_EQ(gw::family(s, "kavgate_probe_duration_seconds_bucket").size(), 12u);
   EXPECT_EQ(gw::family(s, "kavgate_targets")[{}], "1");
   EXPECT_EQ(gw::family(s, "kavgate_targets_file_last_reload_successful")[{}], "1");

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# kavgate over TLS: the probe of the default topology through a TLS listener against the same
+# probe through a plain one, in the same run (target: ratio <= 1.1), each a new connection
+# and handshake as Prometheus makes without keep-alive; then a storm of 500 TLS handshakes
+# at once, during which probes must still be answered.
+# Usage: bench/55-tls.sh BUILD_DIR
+set -uo pipefail
+BUILD=$(cd "${1:-build}" && pwd)
+BIN=$BUILD/bin
+ROUNDS=${TLS_BENCH_ROUNDS:-7}
+PROBES=${TLS_BENCH_PROBES:-20}
+STORM=${TLS_BENCH_STORM:-500}
+
+echo "== kavgate: probe over TLS against plain HTTP; a TLS handshake storm"
+source "$(dirname "$0")/lib.sh"
+bench_need tls ifcsim kavond kavgate
+for p in curl openssl python3; do
+  command -v "$p" >/dev/null || { echo "tls: $p not installed - skipped"; exit 0; }
+done
+bench_init tls
+
+start_ifcsim || exit 1
+start_kavond -fcget yes || exit 1
+TARGET=127.0.0.1:$KPORT
+
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+  -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+  -keyout "$T/server.key" -out "$T/server.pem" 2>"$T/openssl.out" ||
+  { echo "tls: openssl failed: $(tail -2 "$T/openssl.out")"; exit 1; }
+printf 'tls_server_config:\n  cert_file: %s\n  key_file: %s\n' "$T/server.pem" "$T/server.key" \
+  >"$T/web.yml"
+
+# start_gate NAME ARGS...: kavgate on a free port; sets PORT_NAME.
+start_gate() {
+  local name=$1 port pid
+  shift
+  for _ in 1 2 3 4 5; do
+    port=$(free_port)
+    "$BIN/kavgate" --any-target --web.listen-address "127.0.0.1:$port" "$@" \
+      >"$T/$name.out" 2>&1 &
+    pid=$!
+    if wait_port "$port" "$pid"; then
+      bench_bg "$pid"
+      printf -v "PORT_$name" %s "$port"
+      return 0
+    fi
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  echo "tls: kavgate ($name) did not start: $(tail -2 "$T/$name.out")"
+  exit 1
+}
+start_gate plain
+start_gate tls --web.config.file "$T/web.yml"
+TLS=https://127.0.0.1:$PORT_tls/probe?target=$TARGET
+
+# A client that keeps one TLS context, as a scraper does, so the figure is the server's and
+# the handshake's cost, not a new client library set-up per request (curl's).
+cat >"$T/probes.py" <<'PY'
+import socket, ssl, sys, time
+scheme, port, target, count = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+ctx = ssl.create_default_context(cafile=sys.argv[5])
+request = ("GET /probe?target=%s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" % target).encode()
+total = 0.0
+for _ in range(count):
+    start = time.perf_counter()
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    if scheme == "https":
+        s = ctx.wrap_socket(s, server_hostname="127.0.0.1")
+    s.sendall(request)
+    answer = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        answer += chunk
+    s.close()
+    total += time.perf_counter() - start
+    if not answer.startswith(b"HTTP/1.1 200") or b"\nkavon_up 1\n" not in answer:
+        print("failed")
+        sys.exit(0)
+print("%.6f" % total)
+PY
+# seconds SCHEME PORT: the total time of PROBES probes, a connection (and handshake) each.
+seconds() { python3 "$T/probes.py" "$1" "$2" "$TARGET" "$PROBES" "$T/server.pem"; }
+seconds http "$PORT_plain" >/dev/null  # warm up both
+seconds https "$PORT_tls" >/dev/null
+ratios=()
+for ((r = 0; r < ROUNDS; r++)); do
+  p=$(seconds http "$PORT_plain")
+  t=$(seconds https "$PORT_tls")
+  [[ $p == failed || $t == failed ]] && { echo "tls: a probe failed (plain $p, TLS $t)"; exit 1; }
+  ratios+=("$(awk -v p="$p" -v t="$t" 'BEGIN { printf "%.3f", t / p }')")
+  last_plain=$p last_tls=$t
+done
+ratio=$(median "${ratios[@]}")
+awk -v p="$last_plain" -v t="$last_tls" -v n="$PROBES" -v r="$ratio" -v v="$(verdict "$ratio" "<=" 1.1)" \
+  'BEGIN { printf "tls probe: plain %.1f ms, TLS %.1f ms a probe, ratio %.2f (median of rounds; target <= 1.1) %s\n",
+           p / n * 1000, t / n * 1000, r, v }'
+
+# The storm: STORM connections that each complete a TLS handshake, all at once, then close.
+cat >"$T/storm.py" <<'PY'
+import socket, ssl, sys, threading
+port, count = int(sys.argv[1]), int(sys.argv[2])
+ctx = ssl.create_default_context()
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+done, failed, start = [0], [0], threading.Barrier(count)
+lock = threading.Lock()
+def one():
+    try:
+        start.wait()
+        with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+            with ctx.wrap_socket(s) as t:
+                t.do_handshake()
+        with lock: done[0] += 1
+    except Exception:
+        with lock: failed[0] += 1
+threads = [threading.Thread(target=one) for _ in range(count)]
+for t in threads: t.start()
+for t in threads: t.join()
+print(done[0], failed[0])
+PY
+python3 "$T/storm.py" "$PORT_tls" "$STORM" >"$T/storm.out" 2>&1 &
+STORM_PID=$!
+answered=0 asked=0 worst=0
+while kill -0 "$STORM_PID" 2>/dev/null || ((asked < 3)); do
+  out=$(curl -s --max-time 30 --cacert "$T/server.pem" -w '\n%{http_code} %{time_total}' "$TLS")
+  asked=$((asked + 1))
+  last=$(tail -1 <<<"$out")
+  [[ ${last%% *} == 200 ]] && grep -q '^kavon_up 1$' <<<"$out" && answered=$((answered + 1))
+  worst=$(awk -v a="$worst" -v b="${last#* }" 'BEGIN { print (b > a ? b : a) }')
+done
+wait "$STORM_PID"
+read -r ok bad <"$T/storm.out"
+awk -v s="$STORM" -v ok="${ok:-0}" -v bad="${bad:-?}" -v a="$answered" -v q="$asked" -v w="$worst" \
+  -v v="$( ((answered == asked)) && echo PASS || echo FAIL)" \
+  'BEGIN { printf "tls storm: %d handshakes at once (%s done, %s failed); probes during it %d of %d answered with kavon_up 1, slowest %.2f s %s\n",
+           s, ok, bad, a, q, w, v }'

@@ -114,6 +114,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "kavsnmp: %s\n", why.c_str());
     return 1;
   }
+  // Set again here: the agent's start-up may have put its own defaults in place.
+  netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL,
+                     opt.ping_seconds);
   init_snmp(kAppName);
   snmp_log(LOG_INFO, "kavsnmp: answering through %s\n", opt.agent.text().c_str());
   serve(sigfd);

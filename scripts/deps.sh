@@ -5,6 +5,8 @@ set -euo pipefail
 needed=(g++ cmake make libgtest-dev libgmock-dev nlohmann-json3-dev curl groff-base man-db dpkg-dev
   pkg-config libedit-dev libcpp-httplib-dev prometheus clang libclang-rt-14-dev)
 [[ "${1:-}" == bench ]] && needed+=(apache2-utils nginx-light)
+# kavsnmp: net-snmp's agent library, snmpd and its tools for the tests, smilint for the MIB.
+needed+=(libsnmp-dev snmpd snmp smitools)
 # The browser console's test and screenshots: headless Chromium driven by selenium.
 needed+=(chromium chromium-driver python3-selenium)
 missing=()

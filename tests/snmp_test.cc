@@ -29,6 +29,9 @@ using nlohmann::json;
 
 const char kEnterprise[] = ".1.3.6.1.4.1.32473.3";
 const char kFcMgmt[] = ".1.3.6.1.2.1.10.56";
+// The blocked state of remote node 200000203711A001 of local node 100000E08B012345.
+const std::string kBlocked = std::string(kEnterprise) +
+                             ".4.9.1.3.16.0.0.224.139.1.35.69.32.0.0.32.55.17.160.1";
 
 bool have_tools() {
   for (const char* t : {"snmpd", "snmpwalk", "snmpbulkwalk", "snmpget", "snmpset"})
@@ -284,6 +287,32 @@ TEST_F(SnmpTest, WalkOfTheEnterpriseTreeIsTheAgentsTree) {
   }
 }
 
+// The agent's count of FCGET requests, from its STATS reply.
+int fcget_count(fc::System& sys) {
+  std::string stats = sys.req("STATS FCGET ");
+  size_t semi = stats.find(';');
+  return semi == std::string::npos ? -1 : std::stoi(stats.substr(semi + 1));
+}
+
+TEST_F(SnmpTest, AWalkAsksEachValueOnce) {
+  ASSERT_NO_FATAL_FAILURE(start(true, {"--cache", "600"}));
+  e2e::RunResult tree = e2e::run(
+      {e2e::bin("kavctl"), "127.0.0.1:" + std::to_string(sys_->port()), "tree", "--json"});
+  ASSERT_EQ(tree.status, 0) << tree.err;
+  int scan = json::parse(tree.out)["requests"].get<int>() - 1;  // all but its REV are FCGETs
+  // The fixture's first answer made the one scan this cache lifetime allows.
+  int before = fcget_count(*sys_);
+  std::vector<Varbind> got = walk("snmpwalk", kEnterprise);
+  ASSERT_GT(got.size(), 150u);  // one GETNEXT per value: many more than the scans
+  got = walk("snmpbulkwalk", kEnterprise);
+  EXPECT_EQ(fcget_count(*sys_), before);
+  // After a set the next request scans anew: once.
+  ASSERT_EQ(tool("snmpset", {kBlocked, "i", "2"}, "private").status, 0);
+  before = fcget_count(*sys_);
+  got = walk("snmpwalk", kEnterprise);
+  EXPECT_EQ(fcget_count(*sys_) - before, scan);
+}
+
 TEST_F(SnmpTest, BulkwalkOfTheFcMgmtTablesShowsTheSimulatorsPorts) {
   ASSERT_NO_FATAL_FAILURE(start());
   std::vector<Varbind> got = walk("snmpbulkwalk", kFcMgmt);
@@ -353,10 +382,6 @@ TEST_F(SnmpTest, MissingAndInvalidInstancesAreNoSuchInstance) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].type, "INTEGER");
 }
-
-// The remote node 200000203711A001 of node 100000E08B012345.
-const std::string kBlocked = std::string(kEnterprise) +
-                             ".4.9.1.3.16.0.0.224.139.1.35.69.32.0.0.32.55.17.160.1";
 
 int remote_blocked(const json& topo) {
   return topo["adapters"][0]["node"]["remote_nodes"][0]["blocked"].get<int>();

@@ -21,7 +21,9 @@ installed=(sbin/kavond bin/hmkcon bin/zulprobe bin/ifcsim bin/kavctl
   lib/systemd/system/kavond.service lib/systemd/system/ifcsim.service
   share/kavond/www/index.html
   bin/kavgate share/man/man1/kavgate.1 lib/systemd/system/kavgate.service
-  share/kavgate/www/index.html share/kavgate/prometheus/kavon-alerts.yml)
+  share/kavgate/www/index.html share/kavgate/prometheus/kavon-alerts.yml
+  sbin/kavsnmp share/man/man8/kavsnmp.8 lib/systemd/system/kavsnmp.service
+  share/snmp/mibs/KAVON-FC-MIB.txt)
 
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 etc=$prefix/etc

@@ -109,14 +109,19 @@ std::vector<Varbind> parse_varbinds(const std::string& text) {
 }
 
 // snmpd on a free loopback UDP port with a generated configuration: AgentX on a socket
-// in its directory, communities public (read) and private (read-write) for 127.0.0.1.
+// in its directory, communities public (read) and private (read-write) for 127.0.0.1
+// limited to kavsnmp's two subtrees.
 class Snmpd {
  public:
   Snmpd() : port_(e2e::free_port()) {
     dir_.write("master.conf", "agentaddress udp:127.0.0.1:" + std::to_string(port_) +
                                  "\nmaster agentx\nagentXSocket " + socket() +
                                  "\nagentXPerms 0700 0700\nagentXTimeout 2\nagentXRetries 0\n"
-                                 "rocommunity public 127.0.0.1\nrwcommunity private 127.0.0.1\n");
+                                 // The README's lines: both communities see the two subtrees only.
+                                 "view kavon included .1.3.6.1.4.1.32473.3\n"
+                                 "view kavon included .1.3.6.1.2.1.10.56\n"
+                                 "rocommunity public 127.0.0.1 -V kavon\n"
+                                 "rwcommunity private 127.0.0.1 -V kavon\n");
     start();
   }
   void start() {
@@ -196,7 +201,11 @@ class SnmpTest : public ::testing::Test {
   std::vector<Varbind> walk(const std::string& tool_name, const std::string& root) {
     e2e::RunResult r = tool(tool_name, {root});
     EXPECT_EQ(r.status, 0) << r.err;
-    return parse_varbinds(r.out);
+    std::vector<Varbind> out;
+    // The tool marks the end of the community's view after the last value.
+    for (const Varbind& v : parse_varbinds(r.out))
+      if (v.value.rfind("No more variables left", 0) != 0) out.push_back(v);
+    return out;
   }
 
   json dump() { return json::parse(e2e::run({e2e::bin("ifcsim"), "ctl", sys_->sock(), "dump"}).out); }
@@ -280,6 +289,8 @@ TEST_F(SnmpTest, WalkOfTheEnterpriseTreeIsTheAgentsTree) {
   }
   // Nothing more than the tree, in lexicographic order.
   EXPECT_EQ(got.size(), want.size());
+  // The community sees nothing of snmpd's own objects (sysDescr and the rest).
+  for (const Varbind& v : walk("snmpwalk", ".1.3.6.1.2.1.1")) EXPECT_EQ(v.type, "exception") << v.oid;
   for (size_t i = 1; i < got.size(); i++) {
     auto a = kavsnmp::parse_oid(got[i - 1].oid), b = kavsnmp::parse_oid(got[i].oid);
     ASSERT_TRUE(a && b);

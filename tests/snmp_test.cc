@@ -3,9 +3,11 @@
 // ifcsim, read and set with net-snmp's command-line tools.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -480,6 +482,73 @@ TEST_F(SnmpTest, AnAgentThatNeverAnswersDoesNotHoldSnmpdUp) {
   EXPECT_EQ(r.status, 0) << r.err;
   for (const Varbind& v : parse_varbinds(r.out)) EXPECT_EQ(v.type, "exception") << v.oid;
   ::close(ls);
+}
+
+// An agent that answers every connection with the same bytes that are no reply of it: a
+// zero byte, high bytes, line ends, then closes.
+class GarbageAgent {
+ public:
+  GarbageAgent() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(e2e::free_port()) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port_));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+          ::listen(fd_, 64) == 0;
+    if (ok_) thread_ = std::thread([this] { serve(); });
+  }
+  ~GarbageAgent() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  int port() const { return port_; }
+  int served() const { return served_; }
+
+ private:
+  void serve() {
+    static const char kGarbage[] = "\x00\xff\xfe" "Error\r\n:;|\x80" " .1.3.6\n\x01";
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      ::send(c, kGarbage, sizeof kGarbage - 1, MSG_NOSIGNAL);
+      ::close(c);
+      served_++;
+    }
+  }
+  int fd_;
+  int port_;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> served_{0};
+  std::thread thread_;
+};
+
+TEST_F(SnmpTest, AnAgentThatAnswersGarbageDoesNotHoldSnmpdUp) {
+  GarbageAgent agent;
+  ASSERT_TRUE(agent.ok());
+  snmpd_ = std::make_unique<Snmpd>();
+  ASSERT_TRUE(e2e::wait_for_unix(snmpd_->socket()));
+  sub_ = std::make_unique<e2e::Process>(std::vector<std::string>{
+      e2e::bin("kavsnmp"), "--agent", "127.0.0.1:" + std::to_string(agent.port()), "--agentx",
+      snmpd_->socket(), "--timeout", "0.5", "--cache", "0"});
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (agent.served() == 0 && std::chrono::steady_clock::now() < until) {
+    tool("snmpget", {std::string(kEnterprise) + ".3.1.0"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GT(agent.served(), 0) << sub_->err();
+  // Every request scans the garbage anew (no cache) and is answered: the walks complete.
+  e2e::RunResult r = tool("snmpwalk", {kEnterprise});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = tool("snmpbulkwalk", {kFcMgmt});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // No count, WWN or number came of it: nothing below the adapters or nodes.
+  for (const Varbind& v : parse_varbinds(r.out)) EXPECT_EQ(v.type, "exception") << v.oid;
+  EXPECT_TRUE(sub_->running());
 }
 
 TEST_F(SnmpTest, ARestartedSnmpdIsReconnected) {

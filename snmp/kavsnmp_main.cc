@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "snmp/cache.h"
-#include "snmp/options.h"
+#include "snmp/cmdline.h"
 #include "snmp/subagent.h"
 
 namespace {

@@ -164,14 +164,20 @@ class SnmpTest : public ::testing::Test {
     o.sim_args = {"-t", frozen_topology(dir_)};
     sys_ = std::make_unique<fc::System>(o);
     ASSERT_TRUE(sys_->up());
+    kavsnmp_args.insert(kavsnmp_args.begin(), {"--ping", "1", "--cache", "0.2"});
+    ASSERT_NO_FATAL_FAILURE(start_snmp(sys_->port(), kavsnmp_args));
+    ASSERT_TRUE(wait_answer()) << sub_->err() << snmpd_->proc().out();
+  }
+
+  // snmpd, and kavsnmp answering through the agent on port (later switches win).
+  void start_snmp(int port, const std::vector<std::string>& kavsnmp_args) {
     snmpd_ = std::make_unique<Snmpd>();
     ASSERT_TRUE(e2e::wait_for_unix(snmpd_->socket())) << snmpd_->proc().out();
     std::vector<std::string> argv = {e2e::bin("kavsnmp"), "--agent",
-                                     "127.0.0.1:" + std::to_string(sys_->port()), "--agentx",
-                                     snmpd_->socket(), "--ping", "1", "--cache", "0.2"};
+                                     "127.0.0.1:" + std::to_string(port), "--agentx",
+                                     snmpd_->socket()};
     argv.insert(argv.end(), kavsnmp_args.begin(), kavsnmp_args.end());
     sub_ = std::make_unique<e2e::Process>(argv);
-    ASSERT_TRUE(wait_answer()) << sub_->err() << snmpd_->proc().out();
   }
 
   // Waits until snmpd answers the adapter count through kavsnmp.
@@ -451,53 +457,22 @@ TEST_F(SnmpTest, WalkEndsWithNoValuesWhenTheAgentIsGone) {
   for (const Varbind& v : parse_varbinds(r.out)) EXPECT_EQ(v.type, "exception") << v.oid;
 }
 
-TEST_F(SnmpTest, AnAgentThatNeverAnswersDoesNotHoldSnmpdUp) {
-  // A listener that takes connections into its backlog and never answers.
-  int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(ls, 0);
-  int port = e2e::free_port();
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(uint16_t(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(ls, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(ls, 64), 0);
-
-  snmpd_ = std::make_unique<Snmpd>();
-  ASSERT_TRUE(e2e::wait_for_unix(snmpd_->socket()));
-  sub_ = std::make_unique<e2e::Process>(std::vector<std::string>{
-      e2e::bin("kavsnmp"), "--agent", "127.0.0.1:" + std::to_string(port), "--agentx",
-      snmpd_->socket(), "--timeout", "0.5"});
-  // Registered once snmpd's own objects answer and ours say there is nothing.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  e2e::RunResult r{};
-  while (std::chrono::steady_clock::now() < until) {
-    r = tool("snmpget", {std::string(kEnterprise) + ".3.1.0"});
-    if (r.out.find("No Such Instance") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_NE(r.out.find("No Such Instance"), std::string::npos) << r.out << r.err << sub_->err();
-  // Every request is answered within the master's AgentX time-out: the walk completes.
-  r = tool("snmpwalk", {kEnterprise});
-  EXPECT_EQ(r.status, 0) << r.err;
-  for (const Varbind& v : parse_varbinds(r.out)) EXPECT_EQ(v.type, "exception") << v.oid;
-  ::close(ls);
-}
-
-// An agent that answers every connection with the same bytes that are no reply of it: a
-// zero byte, high bytes, line ends, then closes.
-class GarbageAgent {
+// A stand-in agent on a free port: silent (connections wait in its backlog, never answered)
+// or answering every connection with the same bytes that are no reply of kavond's (a zero
+// byte, high bytes, line ends) and closing.
+class StandInAgent {
  public:
-  GarbageAgent() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(e2e::free_port()) {
+  explicit StandInAgent(bool garbage)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(e2e::free_port()) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(uint16_t(port_));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
           ::listen(fd_, 64) == 0;
-    if (ok_) thread_ = std::thread([this] { serve(); });
+    if (ok_ && garbage) thread_ = std::thread([this] { serve(); });
   }
-  ~GarbageAgent() {
+  ~StandInAgent() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     if (fd_ >= 0) ::close(fd_);
@@ -527,14 +502,30 @@ class GarbageAgent {
   std::thread thread_;
 };
 
-TEST_F(SnmpTest, AnAgentThatAnswersGarbageDoesNotHoldSnmpdUp) {
-  GarbageAgent agent;
+TEST_F(SnmpTest, AnAgentThatNeverAnswersDoesNotHoldSnmpdUp) {
+  StandInAgent agent(false);
   ASSERT_TRUE(agent.ok());
-  snmpd_ = std::make_unique<Snmpd>();
-  ASSERT_TRUE(e2e::wait_for_unix(snmpd_->socket()));
-  sub_ = std::make_unique<e2e::Process>(std::vector<std::string>{
-      e2e::bin("kavsnmp"), "--agent", "127.0.0.1:" + std::to_string(agent.port()), "--agentx",
-      snmpd_->socket(), "--timeout", "0.5", "--cache", "0"});
+
+  ASSERT_NO_FATAL_FAILURE(start_snmp(agent.port(), {"--timeout", "0.5"}));
+  // Registered once snmpd's own objects answer and ours say there is nothing.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  e2e::RunResult r{};
+  while (std::chrono::steady_clock::now() < until) {
+    r = tool("snmpget", {std::string(kEnterprise) + ".3.1.0"});
+    if (r.out.find("No Such Instance") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(r.out.find("No Such Instance"), std::string::npos) << r.out << r.err << sub_->err();
+  // Every request is answered within the master's AgentX time-out: the walk completes.
+  r = tool("snmpwalk", {kEnterprise});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const Varbind& v : parse_varbinds(r.out)) EXPECT_EQ(v.type, "exception") << v.oid;
+}
+
+TEST_F(SnmpTest, AnAgentThatAnswersGarbageDoesNotHoldSnmpdUp) {
+  StandInAgent agent(true);
+  ASSERT_TRUE(agent.ok());
+  ASSERT_NO_FATAL_FAILURE(start_snmp(agent.port(), {"--timeout", "0.5", "--cache", "0"}));
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (agent.served() == 0 && std::chrono::steady_clock::now() < until) {
     tool("snmpget", {std::string(kEnterprise) + ".3.1.0"});

@@ -1,4 +1,4 @@
-#include "snmp/options.h"
+#include "snmp/cmdline.h"
 
 #include <charconv>
 #include <cmath>

@@ -36,7 +36,7 @@ TEST(OidIndex, EncodesEachKindAndDecodesBack) {
 TEST(OidIndex, RefusesTextThatIsNotOfItsKind) {
   struct Case {
     const char* kinds;
-    const char* text;
+    std::string text;
   };
   const Case cases[] = {
       {"P", "200000E08B01234"},           // 15 digits
@@ -46,7 +46,7 @@ TEST(OidIndex, RefusesTextThatIsNotOfItsKind) {
       {"I", "4294967296"},                // beyond 32 bits
       {"I", ""},                          // empty
       {"A", ""},                          // empty name
-      {"A", std::string(64, 'a').c_str()},  // longer than the agent's room
+      {"A", std::string(64, 'a')},        // longer than the agent's room
       {"AI", "ifc@1,0"},                  // a component missing
       {"I", "1.2"},                       // one too many
       {"", "0"},                          // a scalar with an index

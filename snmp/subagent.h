@@ -3,7 +3,10 @@
 // SETs passed on to the agent as FCSET for the objects its set table holds.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "snmp/cache.h"
 
@@ -12,9 +15,9 @@ namespace kavsnmp {
 // Registers both subtrees; false (with why) when net-snmp refuses a registration.
 bool register_subtrees(TreeCache& cache, std::string* why);
 
-// The text of an FCSET value of a SET's value in the column's syntax: nullopt (with the
-// SNMP error to answer) when the value cannot be one. asn_type and bytes as the PDU has
-// them; number for INTEGER.
+// The FCSET value text of a SET's value in the column's syntax, or the SNMP error to
+// answer when the value cannot be one (wrong type, negative, wrong length, a character the
+// agent would cut at). asn_type and bytes as the PDU has them; number for an INTEGER.
 struct SetValue {
   std::string text;
   int error = 0;  // SNMP_ERR_* when text is not usable

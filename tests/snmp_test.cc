@@ -36,7 +36,7 @@ const std::string kBlocked = std::string(kEnterprise) +
                              ".4.9.1.3.16.0.0.224.139.1.35.69.32.0.0.32.55.17.160.1";
 
 bool have_tools() {
-  for (const char* t : {"snmpd", "snmpwalk", "snmpbulkwalk", "snmpget", "snmpset"})
+  for (const char* t : {"snmpd", "snmpwalk", "snmpbulkwalk", "snmpget", "snmpgetnext", "snmpset"})
     if (gw::program(t).empty() && ::access((std::string("/usr/sbin/") + t).c_str(), X_OK) != 0)
       return false;
   return true;
@@ -303,6 +303,31 @@ TEST_F(SnmpTest, WalkOfTheEnterpriseTreeIsTheAgentsTree) {
     auto a = kavsnmp::parse_oid(got[i - 1].oid), b = kavsnmp::parse_oid(got[i].oid);
     ASSERT_TRUE(a && b);
     EXPECT_LT(*a, *b) << got[i].oid;
+  }
+}
+
+TEST_F(SnmpTest, GetnextFindsTheNextInstanceFromAnyOid) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string e = kEnterprise, f = kFcMgmt;
+  const std::string port = ".32.0.0.224.139.1.35.69";  // 200000E08B012345, the lower port
+  struct Case {
+    std::string from, next;
+  };
+  const Case cases[] = {
+      {e, e + ".1.2.0"},
+      {e + ".2.3", e + ".2.3.0"},                            // a scalar's object
+      {e + ".2.4.0", e + ".2.6.0"},                          // past an object the agent lacks
+      {e + ".3.5.1.3.1.2.3", e + ".3.5.1.3" + port},         // from no instance at all
+      {e + ".3.5.1.3.255", e + ".3.5.1.4" + port},           // on into the next column
+      {e + ".3.7.1.20.255", e + ".4.1.0"},                   // and the next table
+      {f, f + ".1.1.1.2.1"},
+      {f + ".1.3.1.6.9", e + ".1.2.0"},                      // and the next subtree
+  };
+  for (const Case& c : cases) {
+    e2e::RunResult r = tool("snmpgetnext", {c.from});
+    std::vector<Varbind> got = parse_varbinds(r.out);
+    ASSERT_EQ(got.size(), 1u) << c.from << ": " << r.out << r.err;
+    EXPECT_EQ(got[0].oid, c.next) << c.from;
   }
 }
 

@@ -103,9 +103,12 @@ int check_set(TreeCache& cache, const Oid& oid, netsnmp_variable_list* vb, std::
   if (!column || !settable(column->suffix)) return SNMP_ERR_NOTWRITABLE;
   auto instance = instance_of(oid);
   if (!instance || !cache.view().get(oid)) return SNMP_ERR_NOCREATION;
-  SetValue value = set_value_text(*column, vb->type, vb->val.integer ? *vb->val.integer : 0,
-                                  std::string_view(reinterpret_cast<const char*>(vb->val.string),
-                                                   vb->val_len));
+  // The value union holds a number only for an INTEGER: anything else is bytes.
+  long number = vb->type == ASN_INTEGER && vb->val.integer ? *vb->val.integer : 0;
+  std::string_view bytes;
+  if (vb->type == ASN_OCTET_STR && vb->val.string)
+    bytes = std::string_view(reinterpret_cast<const char*>(vb->val.string), vb->val_len);
+  SetValue value = set_value_text(*column, vb->type, number, bytes);
   if (value.error != SNMP_ERR_NOERROR) return value.error;
   std::optional<bool> served = fcset_served(cache.target(), cache.budget());
   if (!served) return SNMP_ERR_RESOURCEUNAVAILABLE;

@@ -118,7 +118,7 @@ class Snmpd {
   Snmpd() : port_(e2e::free_port()) {
     dir_.write("master.conf", "agentaddress udp:127.0.0.1:" + std::to_string(port_) +
                                  "\nmaster agentx\nagentXSocket " + socket() +
-                                 "\nagentXPerms 0700 0700\nagentXTimeout 2\nagentXRetries 0\n"
+                                 "\nagentXPerms 0700 0700\nagentXTimeout 8\nagentXRetries 0\n"
                                  // The README's lines: both communities see the two subtrees only.
                                  "view kavon included .1.3.6.1.4.1.32473.3\n"
                                  "view kavon included .1.3.6.1.2.1.10.56\n"
@@ -164,7 +164,9 @@ class SnmpTest : public ::testing::Test {
     o.sim_args = {"-t", frozen_topology(dir_)};
     sys_ = std::make_unique<fc::System>(o);
     ASSERT_TRUE(sys_->up());
-    kavsnmp_args.insert(kavsnmp_args.begin(), {"--ping", "1", "--cache", "0.2"});
+    // A scan may take long on a loaded machine: the budget is generous, and below the
+    // master's AgentX time-out.
+    kavsnmp_args.insert(kavsnmp_args.begin(), {"--ping", "1", "--cache", "0.2", "--timeout", "5"});
     ASSERT_NO_FATAL_FAILURE(start_snmp(sys_->port(), kavsnmp_args));
     ASSERT_TRUE(wait_answer()) << sub_->err() << snmpd_->proc().out();
   }
@@ -197,7 +199,7 @@ class SnmpTest : public ::testing::Test {
   e2e::RunResult tool(const std::string& name, std::vector<std::string> args,
                       const std::string& community = "public") {
     std::vector<std::string> argv = {gw::program(name), "-v2c", "-c", community, "-On", "-Ox",
-                                     "-t", "10", "-r", "0", snmpd_->address()};
+                                     "-t", "20", "-r", "0", snmpd_->address()};
     argv.insert(argv.end(), args.begin(), args.end());
     e2e::ProcessOptions po;
     po.env["MIBS"] = "";

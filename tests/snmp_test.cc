@@ -187,7 +187,8 @@ class SnmpTest : public ::testing::Test {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     e2e::RunResult r{};
     while (std::chrono::steady_clock::now() < until) {
-      r = tool("snmpget", {std::string(kEnterprise) + ".3.1.0"});
+      // A short time-out: a request sent before snmpd listens is lost, not answered.
+      r = tool("snmpget", {std::string(kEnterprise) + ".3.1.0"}, "public", "1");
       auto vbs = parse_varbinds(r.out);
       if (vbs.size() == 1 && vbs[0].type == "INTEGER") return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -196,10 +197,11 @@ class SnmpTest : public ::testing::Test {
     return false;
   }
 
+  // One of net-snmp's tools against snmpd; wait is its time-out in seconds.
   e2e::RunResult tool(const std::string& name, std::vector<std::string> args,
-                      const std::string& community = "public") {
+                      const std::string& community = "public", const char* wait = "20") {
     std::vector<std::string> argv = {gw::program(name), "-v2c", "-c", community, "-On", "-Ox",
-                                     "-t", "20", "-r", "0", snmpd_->address()};
+                                     "-t", wait, "-r", "0", snmpd_->address()};
     argv.insert(argv.end(), args.begin(), args.end());
     e2e::ProcessOptions po;
     po.env["MIBS"] = "";

@@ -335,11 +335,14 @@ TEST_F(SnmpTest, GetnextFindsTheNextInstanceFromAnyOid) {
   }
 }
 
-// The agent's count of FCGET requests, from its STATS reply.
-int fcget_count(fc::System& sys) {
-  std::string stats = sys.req("STATS FCGET ");
-  size_t semi = stats.find(';');
-  return semi == std::string::npos ? -1 : std::stoi(stats.substr(semi + 1));
+// The object requests the agent has served: its FCGET count, and its FCGETM count where it
+// answers many objects in one exchange, from its STATS reply (name;count pairs).
+int object_requests(fc::System& sys) {
+  std::istringstream in(sys.req("STATS"));
+  int total = 0;
+  for (std::string name, count; std::getline(in, name, ';') && std::getline(in, count, ';');)
+    if (name == "FCGET " || name == "FCGETM ") total += std::stoi(count);
+  return total;
 }
 
 TEST_F(SnmpTest, AWalkAsksEachValueOnce) {
@@ -347,18 +350,18 @@ TEST_F(SnmpTest, AWalkAsksEachValueOnce) {
   e2e::RunResult tree = e2e::run(
       {e2e::bin("kavctl"), "127.0.0.1:" + std::to_string(sys_->port()), "tree", "--json"});
   ASSERT_EQ(tree.status, 0) << tree.err;
-  int scan = json::parse(tree.out)["requests"].get<int>() - 1;  // all but its REV are FCGETs
+  int scan = json::parse(tree.out)["requests"].get<int>() - 1;  // all but its REV ask objects
   // The fixture's first answer made the one scan this cache lifetime allows.
-  int before = fcget_count(*sys_);
+  int before = object_requests(*sys_);
   std::vector<Varbind> got = walk("snmpwalk", kEnterprise);
   ASSERT_GT(got.size(), 150u);  // one GETNEXT per value: many more than the scans
   got = walk("snmpbulkwalk", kEnterprise);
-  EXPECT_EQ(fcget_count(*sys_), before);
+  EXPECT_EQ(object_requests(*sys_), before);
   // After a set the next request scans anew: once.
   ASSERT_EQ(tool("snmpset", {kBlocked, "i", "2"}, "private").status, 0);
-  before = fcget_count(*sys_);
+  before = object_requests(*sys_);
   got = walk("snmpwalk", kEnterprise);
-  EXPECT_EQ(fcget_count(*sys_) - before, scan);
+  EXPECT_EQ(object_requests(*sys_) - before, scan);
 }
 
 TEST_F(SnmpTest, BulkwalkOfTheFcMgmtTablesShowsTheSimulatorsPorts) {

@@ -350,7 +350,10 @@ TEST_F(SnmpTest, AWalkAsksEachValueOnce) {
   e2e::RunResult tree = e2e::run(
       {e2e::bin("kavctl"), "127.0.0.1:" + std::to_string(sys_->port()), "tree", "--json"});
   ASSERT_EQ(tree.status, 0) << tree.err;
-  int scan = json::parse(tree.out)["requests"].get<int>() - 1;  // all but its REV ask objects
+  // One request per connection: all but the REV ask objects (one value each, or many to an
+  // FCGETM where the tree counts its exchanges apart from its values).
+  json t = json::parse(tree.out);
+  int scan = (t.contains("exchanges") ? t["exchanges"] : t["requests"]).get<int>() - 1;
   // The fixture's first answer made the one scan this cache lifetime allows.
   int before = object_requests(*sys_);
   std::vector<Varbind> got = walk("snmpwalk", kEnterprise);

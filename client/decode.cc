@@ -110,18 +110,24 @@ std::optional<double> speed_bytes(int64_t code) {
   return kSpeedUnitBytes * static_cast<double>(code);
 }
 
-std::string classes_text(std::string_view hex) {
-  if (hex.empty() || hex.size() > kMaxClassDigits) return std::string(hex);
+std::optional<uint64_t> classes_bits(std::string_view hex) {
+  if (hex.empty() || hex.size() > kMaxClassDigits) return std::nullopt;
   uint64_t bits = 0;
   for (char c : hex) {
     auto u = static_cast<unsigned char>(c);
-    if (!std::isxdigit(u)) return std::string(hex);
+    if (!std::isxdigit(u)) return std::nullopt;
     bits =
         bits * 16 + static_cast<uint64_t>(std::isdigit(u) ? u - '0' : std::tolower(u) - 'a' + 10);
   }
+  return bits;
+}
+
+std::string classes_text(std::string_view hex) {
+  std::optional<uint64_t> bits = classes_bits(hex);
+  if (!bits) return std::string(hex);
   std::string out;
   for (int n = 0; n < kMaxClassBits; n++) {
-    if (!(bits >> n & 1)) continue;
+    if (!(*bits >> n & 1)) continue;
     if (!out.empty()) out += ", ";
     out += "Class " + std::to_string(n);
   }

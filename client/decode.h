@@ -56,5 +56,7 @@ std::optional<double> speed_bytes(int64_t code);
 // The class-of-service bit set of 3.7.1.13 (hex digits, bit n for class n) as
 // "Class 2, Class 3"; "" for no bit; text that is not 1 to 16 hex digits comes back as it is.
 std::string classes_text(std::string_view hex);
+// The same bit set as a number; nullopt for text that is not 1 to 16 hex digits.
+std::optional<uint64_t> classes_bits(std::string_view hex);
 
 }  // namespace kavclient

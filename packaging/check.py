@@ -55,10 +55,9 @@ CONTENTS = {
     'ifcsim': ['usr/bin/ifcsim', 'usr/share/man/man1/ifcsim.1.gz', 'usr/share/kavond/topology.json',
                'lib/systemd/system/ifcsim.service'],
     'kavfcd': ['usr/sbin/kavfcd', 'lib/systemd/system/kavfcd.service', 'usr/share/man/man8/kavfcd.8.gz'],
-    'kavsnmp': ['usr/share/snmp/mibs'],
+    'kavsnmp': ['usr/sbin/kavsnmp', 'usr/share/man/man8/kavsnmp.8.gz', 'lib/systemd/system/kavsnmp.service',
+                'usr/share/snmp/mibs/KAVON-FC-MIB.txt', 'etc/default/kavsnmp'],
 }
-# Packages whose program is in the tree (the last two come with their folders).
-OPTIONAL_PACKAGES = {'kavfcd': 'kavfcd/CMakeLists.txt', 'kavsnmp': 'snmp/CMakeLists.txt'}
 # Units enabled and started on install, restarted on upgrade, stopped on removal.
 STARTED_UNITS = {'kavond': 'kavond.service', 'kavgate': 'kavgate.service'}
 SYSTEM_USERS = ('kavond', 'kavgate')
@@ -184,9 +183,7 @@ def check_install_tree(src, build, tmp):
 
 
 def expected_packages(src):
-    names = [p for p in CONTENTS if p not in OPTIONAL_PACKAGES]
-    names += [p for p, marker in OPTIONAL_PACKAGES.items() if os.path.exists(os.path.join(src, marker))]
-    return names
+    return list(CONTENTS)
 
 
 def control_field(deb, field):

@@ -25,6 +25,7 @@ build=(
   libssl-dev
   libyaml-cpp-dev
   libcrypt-dev
+  libsnmp-dev
 )
 test=(
   curl
@@ -36,6 +37,9 @@ test=(
   lsscsi
   logrotate
   openssl
+  snmpd
+  snmp
+  smitools
 )
 # The browser console's test and make screenshots: headless Chromium driven by selenium.
 browser=(

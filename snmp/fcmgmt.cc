@@ -1,0 +1,129 @@
+#include "snmp/fcmgmt.h"
+
+#include <optional>
+
+#include "client/decode.h"
+#include "snmp/view.h"
+
+namespace kavsnmp {
+
+namespace {
+
+using kavclient::Adapter;
+using kavclient::Node;
+using kavclient::Port;
+using kavclient::Value;
+
+// What one row of a port table sees: the port, its adapter, the local node of that
+// adapter (null when the scan has none) and the instance index.
+struct PortSide {
+  const Adapter& adapter;
+  const Port& port;
+  const Node* node;
+};
+
+// BITS of a set of bit numbers: bit 0 is the high bit of the first octet.
+std::string bits_octets(uint64_t set, int count) {
+  std::string out(size_t((count + 7) / 8), '\0');
+  for (int n = 0; n < count; n++)
+    if (set >> n & 1) out[size_t(n / 8)] |= char(0x80 >> (n % 8));
+  return out;
+}
+
+std::optional<Varbind> wwn_of(const Value& v) { return to_varbind(v, Syntax::wwn); }
+
+std::optional<Varbind> unsigned_of(uint32_t n) {
+  Varbind vb;
+  vb.syntax = Syntax::unsigned32;
+  vb.number = n;
+  return vb;
+}
+
+// FcClasses: classF(0), class1(1) ... class6(6), as the agent's supported-classes bit
+// set numbers them (bit n for class n).
+constexpr int kFcClassBits = 7;
+
+std::optional<Varbind> port_instance(const PortSide& s) {
+  if (!s.node || !s.node->wwn.ok()) return std::nullopt;
+  return unsigned_of(s.node->index + 1);
+}
+std::optional<Varbind> port_wwn(const PortSide& s) { return wwn_of(s.port.wwn); }
+std::optional<Varbind> port_node_wwn(const PortSide& s) {
+  return s.node ? wwn_of(s.node->wwn) : std::nullopt;
+}
+std::optional<Varbind> port_cap_classes(const PortSide& s) {
+  if (!s.port.supported_classes.ok()) return std::nullopt;
+  auto set = kavclient::classes_bits(s.port.supported_classes.text);
+  if (!set) return std::nullopt;
+  Varbind vb;
+  vb.syntax = Syntax::bits;
+  vb.bytes = bits_octets(*set, kFcClassBits);
+  return vb;
+}
+
+struct PortColumn {
+  uint32_t table;
+  uint32_t column;
+  const char* name;
+  std::optional<Varbind> (*fill)(const PortSide&);
+};
+
+// fcmPortStatsTable and fcmPortErrorsTable rows go here as the agent answers counters
+// that fill them (their counters are Counter64).
+constexpr PortColumn kPortColumns[] = {
+    {kFcmPortTable, 1, "fcmPortInstanceIndex", port_instance},
+    {kFcmPortTable, 2, "fcmPortWwn",           port_wwn},
+    {kFcmPortTable, 3, "fcmPortNodeWwn",       port_node_wwn},
+    {kFcmPortTable, 6, "fcmPortFcCapClass",    port_cap_classes},
+};
+
+std::optional<Varbind> instance_wwn(const Node& n) { return wwn_of(n.wwn); }
+std::optional<Varbind> instance_functions(const Node&) {
+  Varbind vb;
+  vb.syntax = Syntax::bits;
+  vb.bytes = bits_octets(uint64_t(1) << kFcmFunctionHost, kFcmFunctionHost + 1);
+  return vb;
+}
+
+struct InstanceColumn {
+  uint32_t column;
+  const char* name;
+  std::optional<Varbind> (*fill)(const Node&);
+};
+
+constexpr InstanceColumn kInstanceColumns[] = {
+    {2, "fcmInstanceWwn",       instance_wwn},
+    {3, "fcmInstanceFunctions", instance_functions},
+};
+
+Oid row_oid(uint32_t table, uint32_t column, uint32_t index) {
+  Oid o = kFcMgmtObjects;
+  o.insert(o.end(), {table, 1, column, index});
+  return o;
+}
+
+}  // namespace
+
+uint32_t fcm_port_index(uint32_t adapter, uint32_t port) {
+  return adapter * kavclient::kMaxAdapterPorts + port + 1;
+}
+
+void add_fcmgmt(View& view, const kavclient::Tree& tree) {
+  for (const Node& n : tree.nodes) {
+    if (!n.wwn.ok()) continue;  // a node without its WWN is no instance
+    for (const InstanceColumn& c : kInstanceColumns)
+      if (auto vb = c.fill(n)) view.add(row_oid(kFcmInstanceTable, c.column, n.index + 1), *vb);
+  }
+  for (const Adapter& a : tree.adapters) {
+    const Node* node = a.index < tree.nodes.size() ? &tree.nodes[a.index] : nullptr;
+    for (const Port& p : a.ports) {
+      if (!p.wwn.ok()) continue;  // no port row without the port's name
+      PortSide side{a, p, node};
+      uint32_t index = fcm_port_index(a.index, p.index);
+      for (const PortColumn& c : kPortColumns)
+        if (auto vb = c.fill(side)) view.add(row_oid(c.table, c.column, index), *vb);
+    }
+  }
+}
+
+}  // namespace kavsnmp

@@ -1,0 +1,195 @@
+#include "snmp/view.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "client/events.h"
+#include "snmp/fcmgmt.h"
+
+namespace kavsnmp {
+
+namespace {
+
+using kavclient::Field;
+
+template <class Group>
+void add_fields(View& view, const Group& g, std::span<const Field<Group>> fields) {
+  for (const Field<Group>& f : fields) {
+    const Column* c = find_column(f.suffix);
+    if (c) view.add_agent_value(g.*(f.member), *c);
+  }
+}
+
+void add_key(View& view, const kavclient::Value& v, std::string_view suffix) {
+  const Column* c = find_column(suffix);
+  if (c) view.add_agent_value(v, *c);
+}
+
+// The column suffixes as sub-identifiers, longest match first is not needed: no
+// suffix is a prefix of another.
+const std::vector<std::pair<Oid, const Column*>>& column_oids() {
+  static const auto* oids = [] {
+    auto* out = new std::vector<std::pair<Oid, const Column*>>;
+    for (const Column& c : columns()) {
+      Oid o = kEnterpriseTree;
+      Oid s = *parse_oid(c.suffix);
+      o.insert(o.end(), s.begin(), s.end());
+      out->emplace_back(std::move(o), &c);
+    }
+    return out;
+  }();
+  return *oids;
+}
+
+}  // namespace
+
+std::optional<std::string> hex_bytes(std::string_view hex) {
+  if (hex.size() % 2) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int v = 0;
+    for (size_t j = i; j < i + 2; j++) {
+      char c = hex[j];
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
+      if (d < 0) return std::nullopt;
+      v = v * 16 + d;
+    }
+    out += char(v);
+  }
+  return out;
+}
+
+std::optional<Varbind> to_varbind(const kavclient::Value& v, Syntax syntax) {
+  if (!v.ok()) return std::nullopt;
+  Varbind vb;
+  vb.syntax = syntax;
+  switch (syntax) {
+    case Syntax::integer:
+      if (v.type != kavclient::ValueType::number || v.number < std::numeric_limits<int32_t>::min() ||
+          v.number > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+      vb.number = v.number;
+      return vb;
+    case Syntax::unsigned32:
+    case Syntax::counter32:
+      if (v.type != kavclient::ValueType::number || v.number < 0 ||
+          v.number > std::numeric_limits<uint32_t>::max())
+        return std::nullopt;
+      vb.number = v.number;
+      return vb;
+    case Syntax::counter64:
+      if (v.type != kavclient::ValueType::number || v.number < 0) return std::nullopt;
+      vb.counter = uint64_t(v.number);
+      return vb;
+    case Syntax::text:
+      vb.bytes = v.text;
+      return vb;
+    case Syntax::octets:
+    case Syntax::wwn: {
+      auto bytes = hex_bytes(v.text);
+      if (!bytes || (syntax == Syntax::wwn && bytes->size() != kWwnBytes)) return std::nullopt;
+      vb.bytes = std::move(*bytes);
+      return vb;
+    }
+    case Syntax::bits:
+      return std::nullopt;  // made from values by the FC-MGMT-MIB rows, never read as one
+  }
+  return std::nullopt;
+}
+
+bool View::add_agent_value(const kavclient::Value& v, const Column& column) {
+  auto vb = to_varbind(v, column.syntax);
+  if (!vb) return false;
+  std::string_view suffix = column.suffix;
+  std::string_view oid = v.oid;
+  if (oid.substr(0, suffix.size()) != suffix) return false;
+  std::string_view index = oid.substr(suffix.size());
+  if (!index.empty()) {
+    if (index[0] != '.') return false;
+    index.remove_prefix(1);
+  }
+  auto subids = encode_index(column.kinds, index);
+  if (!subids) return false;
+  Oid full = kEnterpriseTree;
+  Oid s = *parse_oid(suffix);
+  full.insert(full.end(), s.begin(), s.end());
+  full.insert(full.end(), subids->begin(), subids->end());
+  vb->column = &column;
+  vb->agent_oid = v.oid;
+  add(std::move(full), std::move(*vb));
+  return true;
+}
+
+const Varbind* View::get(const Oid& oid) const {
+  auto it = entries_.find(oid);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+const std::pair<const Oid, Varbind>* View::next(const Oid& oid) const {
+  auto it = entries_.upper_bound(oid);
+  return it == entries_.end() ? nullptr : &*it;
+}
+
+View build_view(const kavclient::Tree& tree) {
+  View view;
+  add_fields(view, tree.host, kavclient::host_fields());
+  add_key(view, tree.adapter_count, kavclient::kAdapterCountOid);
+  add_key(view, tree.node_count, kavclient::kNodeCountOid);
+  for (const kavclient::Adapter& a : tree.adapters) {
+    add_key(view, a.name, kavclient::kAdapterNameOid);
+    add_fields(view, a, kavclient::adapter_fields());
+    for (const kavclient::Port& p : a.ports) {
+      add_key(view, p.wwn, kavclient::kAdapterPortOid);
+      add_fields(view, p, kavclient::port_fields());
+      for (const kavclient::Connector& c : p.connectors)
+        add_fields(view, c, kavclient::connector_fields());
+    }
+  }
+  for (const kavclient::Node& n : tree.nodes) {
+    add_key(view, n.wwn, kavclient::kNodeWwnOid);
+    add_fields(view, n, kavclient::node_fields());
+    add_fields(view, n.fcp, kavclient::node_fcp_fields());
+    for (const kavclient::NodePort& p : n.ports) add_key(view, p.wwn, kavclient::kNodePortOid);
+    for (const kavclient::RemoteNode& r : n.remote_nodes) {
+      add_key(view, r.wwn, kavclient::kRemoteWwnOid);
+      add_fields(view, r, kavclient::remote_fields());
+      add_fields(view, r.scsi, kavclient::remote_scsi_fields());
+      for (const kavclient::RemotePort& p : r.ports) {
+        add_key(view, p.wwn, kavclient::kRemotePortOid);
+        add_fields(view, p, kavclient::remote_port_fields());
+      }
+      for (const kavclient::Lun& l : r.luns) add_fields(view, l, kavclient::lun_fields());
+    }
+  }
+  add_key(view, tree.events.size, kavclient::kEventSizeOid);
+  add_fcmgmt(view, tree);
+  return view;
+}
+
+const Column* column_of(const Oid& oid) {
+  for (const auto& [prefix, column] : column_oids())
+    if (oid.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), oid.begin()))
+      return column;
+  return nullptr;
+}
+
+std::optional<Instance> instance_of(const Oid& oid) {
+  for (const auto& [prefix, column] : column_oids()) {
+    if (oid.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), oid.begin()))
+      continue;
+    std::span<const uint32_t> rest(oid.data() + prefix.size(), oid.size() - prefix.size());
+    auto index = decode_index(column->kinds, rest);
+    if (!index) return std::nullopt;
+    Instance in;
+    in.column = column;
+    in.agent_oid = column->suffix;
+    if (!index->empty()) in.agent_oid += "." + *index;
+    return in;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kavsnmp

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drvside/exchange.h"
 #include "fcmsg/fcmsg.h"
 #include "imsg_lib/imsg_lib.h"
 
@@ -16,35 +17,14 @@ namespace ifcsim {
 namespace {
 
 // What a request's keys name in the topology (null where absent or unknown).
-struct sim_ctx {
+struct sim_ctx : drvside::drv_exchange {
   sim_topology& t;
   double secs;
-  const fm_msg_def& row;
-  const uint8_t* rq;  // request data, row.size bytes (zero-padded)
-  uint8_t* ans;       // answer data, row.size bytes
   sim_adapter* adapter = nullptr;
   sim_port* port = nullptr;
   sim_node* node = nullptr;
   sim_remote_node* remote = nullptr;
   sim_remote_port* rport = nullptr;
-
-  const fm_field* rf(fm_role r) const { return fm_req_field(row, r); }
-  uint32_t key_u32(fm_role r) const {
-    const fm_field* f = rf(r);
-    return f ? fm_get_u32(rq, *f) : 0;
-  }
-  wwn_t key_wwn(fm_role r) const {
-    wwn_t w{};
-    if (const fm_field* f = rf(r)) fm_get_bytes(rq, *f, w.data());
-    return w;
-  }
-  void put_value_u32(uint32_t v) const { fm_put_u32(ans, *fm_ans_field(row, FR_VALUE), v); }
-  void put_value_wwn(const wwn_t& w) const {
-    fm_put_bytes(ans, *fm_ans_field(row, FR_VALUE), w.data());
-  }
-  void put_value_text(const std::string& s) const {
-    fm_put_text(ans, *fm_ans_field(row, FR_VALUE), s);
-  }
 };
 
 sim_port* find_port(sim_topology& t, const wwn_t& w, sim_adapter** ad = nullptr) {
@@ -102,51 +82,51 @@ struct fcph_row {
 // One row per FCPH request of the catalogue, in its order.
 // clang-format off
 const fcph_row fcph_rows[] = {
-  {FCPH_GET_PORT_SPEED_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::speed)); }},
-  {FCPH_GET_PORT_STATE_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::state)); }},
+  {FCPH_GET_PORT_SPEED_REQ, [](sim_ctx& c) { c.put_u32(pval(c, &sim_port::speed)); }},
+  {FCPH_GET_PORT_STATE_REQ, [](sim_ctx& c) { c.put_u32(pval(c, &sim_port::state)); }},
   {FCPH_SET_PORT_STATE_REQ, [](sim_ctx& c) { if (c.port) c.port->state = c.key_u32(FR_NEW_VALUE); }},
-  {FCPH_GET_PORT_VENDOR_REQ, [](sim_ctx& c) { c.put_value_text(ptext(c, &sim_port::vendor)); }},
-  {FCPH_GET_PORT_REVISION_REQ, [](sim_ctx& c) { c.put_value_text(ptext(c, &sim_port::revision)); }},
-  {FCPH_GET_PORT_SERIAL_NUMBER_REQ, [](sim_ctx& c) { c.put_value_text(ptext(c, &sim_port::serial_number)); }},
-  {FCPH_GET_PORT_DESCRIPTION_REQ, [](sim_ctx& c) { c.put_value_text(ptext(c, &sim_port::description)); }},
-  {FCPH_GET_PORT_VERSION_REQ, [](sim_ctx& c) { c.put_value_text(ptext(c, &sim_port::version)); }},
-  {FCPH_GET_PORT_TOPOLOGY_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::topology)); }},
-  {FCPH_GET_FACTORY_PORT_WWN_REQ, [](sim_ctx& c) { c.put_value_wwn(c.port ? c.port->factory_wwn : wwn_t{}); }},
-  {FCPH_GET_SUPPORTED_CLASSES_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::classes)); }},
-  {FCPH_GET_TX_SEQS_REQ, [](sim_ctx& c) { c.put_value_u32(cnt(c, &sim_port::tx_seqs)); }},
-  {FCPH_GET_RX_SEQS_REQ, [](sim_ctx& c) { c.put_value_u32(cnt(c, &sim_port::rx_seqs)); }},
-  {FCPH_GET_TX_BYTES_REQ, [](sim_ctx& c) { c.put_value_u32(cnt(c, &sim_port::tx_bytes)); }},
-  {FCPH_GET_RX_BYTES_REQ, [](sim_ctx& c) { c.put_value_u32(cnt(c, &sim_port::rx_bytes)); }},
-  {FCPH_GET_TX_ERRORS_REQ, [](sim_ctx& c) { c.put_value_u32(cnt(c, &sim_port::tx_errors)); }},
-  {FCPH_GET_RX_ERRORS_REQ, [](sim_ctx& c) { c.put_value_u32(cnt(c, &sim_port::rx_errors)); }},
-  {FCPH_GET_PHYS_TYPE_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::phys_type)); }},
-  {FCPH_GET_CONNECTOR_TYPE_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::connector_type)); }},
-  {FCPH_GET_LINK_STATE_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::link_state)); }},
-  {FCPH_GET_LINK_TRANSITIONS_REQ, [](sim_ctx& c) { c.put_value_u32(cnt(c, &sim_port::link_transitions)); }},
-  {FCPH_GET_LOCAL_NODES_COUNT_REQ, [](sim_ctx& c) { c.put_value_u32(uint32_t(c.t.adapters.size())); }},
-  {FCPH_GET_NODE_WWN_REQ, [](sim_ctx& c) { uint32_t n = c.key_u32(FR_NODE_INDEX); c.put_value_wwn(n < c.t.adapters.size() ? c.t.adapters[n].node.wwn : wwn_t{}); }},
+  {FCPH_GET_PORT_VENDOR_REQ, [](sim_ctx& c) { c.put_text(ptext(c, &sim_port::vendor)); }},
+  {FCPH_GET_PORT_REVISION_REQ, [](sim_ctx& c) { c.put_text(ptext(c, &sim_port::revision)); }},
+  {FCPH_GET_PORT_SERIAL_NUMBER_REQ, [](sim_ctx& c) { c.put_text(ptext(c, &sim_port::serial_number)); }},
+  {FCPH_GET_PORT_DESCRIPTION_REQ, [](sim_ctx& c) { c.put_text(ptext(c, &sim_port::description)); }},
+  {FCPH_GET_PORT_VERSION_REQ, [](sim_ctx& c) { c.put_text(ptext(c, &sim_port::version)); }},
+  {FCPH_GET_PORT_TOPOLOGY_REQ, [](sim_ctx& c) { c.put_u32(pval(c, &sim_port::topology)); }},
+  {FCPH_GET_FACTORY_PORT_WWN_REQ, [](sim_ctx& c) { c.put_wwn(c.port ? c.port->factory_wwn : wwn_t{}); }},
+  {FCPH_GET_SUPPORTED_CLASSES_REQ, [](sim_ctx& c) { c.put_u32(pval(c, &sim_port::classes)); }},
+  {FCPH_GET_TX_SEQS_REQ, [](sim_ctx& c) { c.put_u32(cnt(c, &sim_port::tx_seqs)); }},
+  {FCPH_GET_RX_SEQS_REQ, [](sim_ctx& c) { c.put_u32(cnt(c, &sim_port::rx_seqs)); }},
+  {FCPH_GET_TX_BYTES_REQ, [](sim_ctx& c) { c.put_u32(cnt(c, &sim_port::tx_bytes)); }},
+  {FCPH_GET_RX_BYTES_REQ, [](sim_ctx& c) { c.put_u32(cnt(c, &sim_port::rx_bytes)); }},
+  {FCPH_GET_TX_ERRORS_REQ, [](sim_ctx& c) { c.put_u32(cnt(c, &sim_port::tx_errors)); }},
+  {FCPH_GET_RX_ERRORS_REQ, [](sim_ctx& c) { c.put_u32(cnt(c, &sim_port::rx_errors)); }},
+  {FCPH_GET_PHYS_TYPE_REQ, [](sim_ctx& c) { c.put_u32(pval(c, &sim_port::phys_type)); }},
+  {FCPH_GET_CONNECTOR_TYPE_REQ, [](sim_ctx& c) { c.put_u32(pval(c, &sim_port::connector_type)); }},
+  {FCPH_GET_LINK_STATE_REQ, [](sim_ctx& c) { c.put_u32(pval(c, &sim_port::link_state)); }},
+  {FCPH_GET_LINK_TRANSITIONS_REQ, [](sim_ctx& c) { c.put_u32(cnt(c, &sim_port::link_transitions)); }},
+  {FCPH_GET_LOCAL_NODES_COUNT_REQ, [](sim_ctx& c) { c.put_u32(uint32_t(c.t.adapters.size())); }},
+  {FCPH_GET_NODE_WWN_REQ, [](sim_ctx& c) { uint32_t n = c.key_u32(FR_NODE_INDEX); c.put_wwn(n < c.t.adapters.size() ? c.t.adapters[n].node.wwn : wwn_t{}); }},
   {FCPH_SET_NODE_WWN_REQ, [](sim_ctx& c) { if (c.node) c.node->wwn = c.key_wwn(FR_NEW_WWN); }},
-  {FCPH_GET_NODE_PORT_CT_REQ, [](sim_ctx& c) { c.put_value_u32(c.node ? 1 : 0); }},
-  {FCPH_GET_REMOTE_NODE_CT_REQ, [](sim_ctx& c) { c.put_value_u32(c.node ? uint32_t(c.node->remote_nodes.size()) : 0); }},
-  {FCPH_GET_SEND_OPS_REQ, [](sim_ctx& c) { c.put_value_u32(ncnt(c, &sim_node::send_ops)); }},
-  {FCPH_GET_RCV_OPS_REQ, [](sim_ctx& c) { c.put_value_u32(ncnt(c, &sim_node::rcv_ops)); }},
-  {FCPH_GET_SEND_BYTES_REQ, [](sim_ctx& c) { c.put_value_u32(ncnt(c, &sim_node::send_bytes)); }},
-  {FCPH_GET_RCV_BYTES_REQ, [](sim_ctx& c) { c.put_value_u32(ncnt(c, &sim_node::rcv_bytes)); }},
-  {FCPH_GET_SEND_ERRORS_REQ, [](sim_ctx& c) { c.put_value_u32(ncnt(c, &sim_node::send_errors)); }},
-  {FCPH_GET_RCV_ERRORS_REQ, [](sim_ctx& c) { c.put_value_u32(ncnt(c, &sim_node::rcv_errors)); }},
-  {FCPH_GET_SEND_DISCARD_REQ, [](sim_ctx& c) { c.put_value_u32(ncnt(c, &sim_node::send_discard)); }},
-  {FCPH_GET_PORTWWN_REQ, [](sim_ctx& c) { c.put_value_wwn(c.adapter && c.key_u32(FR_PORT_INDEX) == 0 ? c.adapter->port.wwn : wwn_t{}); }},
-  {FCPH_GET_REMOTE_NODE_WWN_REQ, [](sim_ctx& c) { uint32_t r = c.key_u32(FR_REMOTE_INDEX); c.put_value_wwn(c.node && r < c.node->remote_nodes.size() ? c.node->remote_nodes[r].wwn : wwn_t{}); }},
-  {FCPH_GET_REMOTE_NODE_PC_REQ, [](sim_ctx& c) { c.put_value_u32(c.remote ? uint32_t(c.remote->ports.size()) : 0); }},
-  {FCPH_GET_REMOTE_NODE_TYPE_REQ, [](sim_ctx& c) { c.put_value_u32(c.remote ? c.remote->type : 0); }},
-  {FCPH_GET_REMOTE_NODE_CLASS_REQ, [](sim_ctx& c) { c.put_value_u32(c.remote ? c.remote->class_num : 0); }},
+  {FCPH_GET_NODE_PORT_CT_REQ, [](sim_ctx& c) { c.put_u32(c.node ? 1 : 0); }},
+  {FCPH_GET_REMOTE_NODE_CT_REQ, [](sim_ctx& c) { c.put_u32(c.node ? uint32_t(c.node->remote_nodes.size()) : 0); }},
+  {FCPH_GET_SEND_OPS_REQ, [](sim_ctx& c) { c.put_u32(ncnt(c, &sim_node::send_ops)); }},
+  {FCPH_GET_RCV_OPS_REQ, [](sim_ctx& c) { c.put_u32(ncnt(c, &sim_node::rcv_ops)); }},
+  {FCPH_GET_SEND_BYTES_REQ, [](sim_ctx& c) { c.put_u32(ncnt(c, &sim_node::send_bytes)); }},
+  {FCPH_GET_RCV_BYTES_REQ, [](sim_ctx& c) { c.put_u32(ncnt(c, &sim_node::rcv_bytes)); }},
+  {FCPH_GET_SEND_ERRORS_REQ, [](sim_ctx& c) { c.put_u32(ncnt(c, &sim_node::send_errors)); }},
+  {FCPH_GET_RCV_ERRORS_REQ, [](sim_ctx& c) { c.put_u32(ncnt(c, &sim_node::rcv_errors)); }},
+  {FCPH_GET_SEND_DISCARD_REQ, [](sim_ctx& c) { c.put_u32(ncnt(c, &sim_node::send_discard)); }},
+  {FCPH_GET_PORTWWN_REQ, [](sim_ctx& c) { c.put_wwn(c.adapter && c.key_u32(FR_PORT_INDEX) == 0 ? c.adapter->port.wwn : wwn_t{}); }},
+  {FCPH_GET_REMOTE_NODE_WWN_REQ, [](sim_ctx& c) { uint32_t r = c.key_u32(FR_REMOTE_INDEX); c.put_wwn(c.node && r < c.node->remote_nodes.size() ? c.node->remote_nodes[r].wwn : wwn_t{}); }},
+  {FCPH_GET_REMOTE_NODE_PC_REQ, [](sim_ctx& c) { c.put_u32(c.remote ? uint32_t(c.remote->ports.size()) : 0); }},
+  {FCPH_GET_REMOTE_NODE_TYPE_REQ, [](sim_ctx& c) { c.put_u32(c.remote ? c.remote->type : 0); }},
+  {FCPH_GET_REMOTE_NODE_CLASS_REQ, [](sim_ctx& c) { c.put_u32(c.remote ? c.remote->class_num : 0); }},
   {FCPH_SET_FC_PORT_WWN_REQ, [](sim_ctx& c) { if (c.port) c.port->wwn = c.key_wwn(FR_NEW_WWN); }},
-  {FCPH_GET_PORT_USR_TOPOLOGY_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::usr_topology)); }},
+  {FCPH_GET_PORT_USR_TOPOLOGY_REQ, [](sim_ctx& c) { c.put_u32(pval(c, &sim_port::usr_topology)); }},
   {FCPH_SET_PORT_USR_TOPOLOGY_REQ, [](sim_ctx& c) { if (c.port) c.port->usr_topology = c.key_u32(FR_NEW_VALUE); }},
-  {FCPH_GET_RCV_DISCARD_REQ, [](sim_ctx& c) { c.put_value_u32(ncnt(c, &sim_node::rcv_discard)); }},
-  {FCPH_GET_REMOTE_NODE_PORTWWN_REQ, [](sim_ctx& c) { uint32_t p = c.key_u32(FR_PORT_INDEX); c.put_value_wwn(c.remote && p < c.remote->ports.size() ? c.remote->ports[p].wwn : wwn_t{}); }},
-  {FCPH_GET_REMOTE_NODE_FCADDR_REQ, [](sim_ctx& c) { c.put_value_u32(c.rport ? c.rport->fc_address : 0); }},
-  {FCPH_GET_FC_ADDRESS_REQ, [](sim_ctx& c) { c.put_value_u32(pval(c, &sim_port::fc_address)); }},
+  {FCPH_GET_RCV_DISCARD_REQ, [](sim_ctx& c) { c.put_u32(ncnt(c, &sim_node::rcv_discard)); }},
+  {FCPH_GET_REMOTE_NODE_PORTWWN_REQ, [](sim_ctx& c) { uint32_t p = c.key_u32(FR_PORT_INDEX); c.put_wwn(c.remote && p < c.remote->ports.size() ? c.remote->ports[p].wwn : wwn_t{}); }},
+  {FCPH_GET_REMOTE_NODE_FCADDR_REQ, [](sim_ctx& c) { c.put_u32(c.rport ? c.rport->fc_address : 0); }},
+  {FCPH_GET_FC_ADDRESS_REQ, [](sim_ctx& c) { c.put_u32(pval(c, &sim_port::fc_address)); }},
 };
 // clang-format on
 
@@ -238,31 +218,31 @@ void answer_zul(sim_ctx& c) {
   resolve_keys(c);
   switch (c.row.request) {
     case ZUL_GET_ADAPTER_COUNT:
-      c.put_value_u32(uint32_t(c.t.adapters.size()));
+      c.put_u32(uint32_t(c.t.adapters.size()));
       fm_put_u32(c.ans, *fm_ans_field(c.row, FR_STATUS), iSuccess);
       break;
     case ZUL_GET_ADAPTER_NAME: {
       uint32_t n = c.key_u32(FR_ADAPTER_INDEX);
       bool ok = n < c.t.adapters.size();
-      c.put_value_text(ok ? c.t.adapters[n].name : std::string());
+      c.put_text(ok ? c.t.adapters[n].name : std::string());
       fm_put_u32(c.ans, *fm_ans_field(c.row, FR_STATUS), ok ? iSuccess : iFail);
       break;
     }
     case ZUL_GET_FCP_MANUAL_ID:
-      c.put_value_u32(c.t.fcp_manual_id);
+      c.put_u32(c.t.fcp_manual_id);
       break;
     case ZUL_SET_FCP_MANUAL_ID:
       c.t.fcp_manual_id = c.key_u32(FR_NEW_VALUE);
       break;
     // An unknown remote node has no target id: -1.
     case ZUL_GET_REMNODE_TGT_ID:
-      c.put_value_u32(c.remote ? uint32_t(c.remote->target_id) : 0xFFFFFFFFu);
+      c.put_u32(c.remote ? uint32_t(c.remote->target_id) : 0xFFFFFFFFu);
       break;
     case ZUL_SET_REMNODE_TGT_ID:
       if (c.remote) c.remote->target_id = int32_t(c.key_u32(FR_NEW_VALUE));
       break;
     case ZUL_GET_REMNODE_BLOCKED:
-      c.put_value_u32(c.remote ? c.remote->blocked : 0);
+      c.put_u32(c.remote ? c.remote->blocked : 0);
       break;
     case ZUL_SET_REMNODE_BLOCKED:
       if (c.remote) c.remote->blocked = c.key_u32(FR_NEW_VALUE) ? 1 : 0;
@@ -284,7 +264,7 @@ void answer_hpd(sim_ctx& c, sim_adapter& a) {
       c.ans[fm_ans_field(c.row, FR_VALUE)->offset] = uint8_t(a.duplex);
       break;
     case HPD_HMK_ADAPTER_PORTWWN:
-      c.put_value_wwn(a.port.wwn);
+      c.put_wwn(a.port.wwn);
       break;
   }
 }
@@ -469,7 +449,7 @@ bool answer_request(sim_topology& t, double seconds, const std::string& dst, uin
   std::memcpy(rq.data(), data, len < rq.size() ? len : rq.size());
   out->msg_num = row->answer;
   out->data = rq;  // bytes the answer does not name keep the request's
-  sim_ctx c{t, seconds, *row, rq.data(), out->data.data()};
+  sim_ctx c{{*row, rq.data(), out->data.data()}, t, seconds};
   switch (row->family) {
     case FM_FCPH:
       return answer_fcph(c);

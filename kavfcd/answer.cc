@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "drvside/exchange.h"
 #include "fcmsg/fcmsg.h"
 #include "imsg_lib/imsg_lib.h"
 
@@ -25,31 +26,14 @@ constexpr uint8_t kFullDuplex = 2;
 // An FC word is four bytes.
 constexpr uint64_t kBytesPerWord = 4;
 
-struct ctx {
+struct ctx : drvside::drv_exchange {
   const kfc_context& k;
-  const fm_msg_def& row;
-  const uint8_t* rq;
-  uint8_t* ans;
   const kfc_host* host = nullptr;
   const kfc_remote_node* rnode = nullptr;
   const kfc_rport* rport = nullptr;
   const kfc_lun* lun = nullptr;
   std::vector<const kfc_rport*> rports = {};  // of the remote node, machine-wide
   std::string why = {};  // of a refused set
-
-  const fm_field* rf(fm_role r) const { return fm_req_field(row, r); }
-  uint32_t key_u32(fm_role r) const {
-    const fm_field* f = rf(r);
-    return f ? fm_get_u32(rq, *f) : 0;
-  }
-  wwn_t key_wwn(fm_role r) const {
-    wwn_t w{};
-    if (const fm_field* f = rf(r)) fm_get_bytes(rq, *f, w.data());
-    return w;
-  }
-  void put_u32(uint32_t v) const { fm_put_u32(ans, *fm_ans_field(row, FR_VALUE), v); }
-  void put_wwn(const wwn_t& w) const { fm_put_bytes(ans, *fm_ans_field(row, FR_VALUE), w.data()); }
-  void put_text(const std::string& s) const { fm_put_text(ans, *fm_ans_field(row, FR_VALUE), s); }
 };
 
 // The file a source names: "fc_host/x", "scsi_host/x", "statistics/x" (of the fc_host),
@@ -507,7 +491,7 @@ kfc_outcome answer_request(const kfc_context& k, const kfc_request& rq, kfc_repl
   std::memcpy(data.data(), rq.data, rq.len < data.size() ? rq.len : data.size());
   out->msg_num = def->answer;
   out->data = data;  // bytes the answer does not name keep the request's
-  ctx c{k, *def, data.data(), out->data.data()};
+  ctx c{{*def, data.data(), out->data.data()}, k};
   c.host = adapter;
 
   if (def->family == FM_FCP) {

@@ -202,7 +202,9 @@ void set_expected_resp(uint32_t number, const void* data, size_t size, const cha
   }
   expected_msg_num = number;
   expected_resp_valid = 1;
-  if (number == ZUL_FCP_RESP && size >= sizeof(uint32_t)) expected_fcp_obj_id = wire_get_u32(data);
+  // A request too short for an object id expects none (never the last request's).
+  expected_fcp_obj_id =
+      number == ZUL_FCP_RESP && size >= sizeof(uint32_t) ? wire_get_u32(data) : 0;
   expected_ident.take(def, request, size);
   ++expected_seq;
 }

@@ -48,9 +48,11 @@ std::string snmpd_path() {
   return p.empty() ? "/usr/sbin/snmpd" : p;
 }
 
-// The default topology with every counter standing still, so two scans see one tree.
-std::string frozen_topology(const e2e::TempDir& dir) {
+// The default topology with every counter standing still, so two scans see one tree;
+// edit changes it further.
+std::string frozen_topology(const e2e::TempDir& dir, const std::function<void(json&)>& edit) {
   json topo = json::parse(e2e::read_file(e2e::source_dir() + "/packaging/topology.json"));
+  if (edit) edit(topo);
   std::function<void(json&)> freeze = [&](json& j) {
     if (j.is_object()) {
       if (j.contains("rate") && j.contains("base")) j["rate"] = 0;
@@ -162,7 +164,7 @@ class SnmpTest : public ::testing::Test {
     fc::Options o;
     o.fcset = fcset;
     o.fclog_flags = "";
-    o.sim_args = {"-t", frozen_topology(dir_)};
+    o.sim_args = {"-t", frozen_topology(dir_, topology_edit_)};
     sys_ = std::make_unique<fc::System>(o);
     ASSERT_TRUE(sys_->up());
     // A scan may take long on a loaded machine: the budget is generous, and below the
@@ -221,9 +223,12 @@ class SnmpTest : public ::testing::Test {
     return out;
   }
 
+  void walk_is_tree();
+
   json dump() { return json::parse(e2e::run({e2e::bin("ifcsim"), "ctl", sys_->sock(), "dump"}).out); }
 
   e2e::TempDir dir_;
+  std::function<void(json&)> topology_edit_;  // set before start()
   std::unique_ptr<fc::System> sys_;
   std::unique_ptr<Snmpd> snmpd_;
   std::unique_ptr<e2e::Process> sub_;
@@ -289,8 +294,41 @@ void collect(const json& j, std::vector<Expected>* out) {
   for (const auto& [k, v] : j.items()) collect(v, out);
 }
 
+// A walk of the enterprise subtree against `kavctl tree --json` of the same agent: every
+// value under its object, each 64-bit count with its 32-bit twin, nothing more.
 TEST_F(SnmpTest, WalkOfTheEnterpriseTreeIsTheAgentsTree) {
   ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(walk_is_tree());
+  // The default topology's ports keep the 64-bit counters: both objects of a count answer.
+  const std::string tx_seqs = ".32.0.0.224.139.1.35.69";
+  std::vector<Varbind> got = get({std::string(kEnterprise) + ".3.8.1.1" + tx_seqs,
+                                  std::string(kEnterprise) + ".3.7.1.15" + tx_seqs});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].type, "Counter64");
+  EXPECT_EQ(got[1].type, "Counter32");
+  EXPECT_EQ(got[0].value, got[1].value);  // a count below 2^32
+}
+
+TEST_F(SnmpTest, ADriverWithoutTheCounterExtensionHasOnlyThe32BitCounters) {
+  topology_edit_ = [](json& topo) {
+    for (json& a : topo["adapters"]) a["port"]["extended_counters"] = false;
+  };
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(walk_is_tree());
+  const std::string port = ".32.0.0.224.139.1.35.69";
+  std::vector<Varbind> got = get({std::string(kEnterprise) + ".3.7.1.15" + port,
+                                  std::string(kEnterprise) + ".3.8.1.1" + port,
+                                  std::string(kEnterprise) + ".3.7.1.23" + port});
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].type, "Counter32");  // the driver's original message
+  EXPECT_NE(got[1].value.find("No Such Instance"), std::string::npos) << got[1].value;
+  EXPECT_NE(got[2].value.find("No Such Instance"), std::string::npos) << got[2].value;
+  // And no error counter in FC-MGMT-MIB either.
+  for (const Varbind& v : walk("snmpbulkwalk", std::string(kFcMgmt) + ".1.6"))
+    EXPECT_NE(v.oid.rfind(std::string(kFcMgmt) + ".1.6.", 0), 0u) << v.oid;
+}
+
+void SnmpTest::walk_is_tree() {
   std::vector<Varbind> got = walk("snmpwalk", kEnterprise);
   e2e::RunResult tree = e2e::run(
       {e2e::bin("kavctl"), "127.0.0.1:" + std::to_string(sys_->port()), "tree", "--json"});

@@ -61,6 +61,31 @@ std::optional<Varbind> port_cap_classes(const PortSide& s) {
   return vb;
 }
 
+// The port error counters of fcmPortErrorsTable are Counter32: the low 32 bits of the
+// agent's count, whichever of its objects answered (Counter32 wraps there too).
+std::optional<Varbind> counter32_of(const Value& v) {
+  if (!v.ok() || v.type != kavclient::ValueType::number || v.number < 0) return std::nullopt;
+  Varbind vb;
+  vb.syntax = Syntax::counter32;
+  vb.number = int64_t(uint64_t(v.number) & 0xFFFFFFFFu);
+  return vb;
+}
+std::optional<Varbind> port_link_failures(const PortSide& s) {
+  return counter32_of(s.port.link_failures);
+}
+std::optional<Varbind> port_loss_of_sync(const PortSide& s) {
+  return counter32_of(s.port.loss_of_sync);
+}
+std::optional<Varbind> port_loss_of_signal(const PortSide& s) {
+  return counter32_of(s.port.loss_of_signal);
+}
+std::optional<Varbind> port_invalid_tx_words(const PortSide& s) {
+  return counter32_of(s.port.bad_chars);
+}
+std::optional<Varbind> port_invalid_crcs(const PortSide& s) {
+  return counter32_of(s.port.invalid_crc);
+}
+
 struct PortColumn {
   uint32_t table;
   uint32_t column;
@@ -68,13 +93,18 @@ struct PortColumn {
   std::optional<Varbind> (*fill)(const PortSide&);
 };
 
-// fcmPortStatsTable and fcmPortErrorsTable rows go here as the agent answers counters
-// that fill them (their counters are Counter64).
+// fcmPortStatsTable counts frames, octets and discards per class of service, which the
+// agent's port counters (all classes together) do not: none of its columns is filled.
 constexpr PortColumn kPortColumns[] = {
-    {kFcmPortTable, 1, "fcmPortInstanceIndex", port_instance},
-    {kFcmPortTable, 2, "fcmPortWwn",           port_wwn},
-    {kFcmPortTable, 3, "fcmPortNodeWwn",       port_node_wwn},
-    {kFcmPortTable, 6, "fcmPortFcCapClass",    port_cap_classes},
+    {kFcmPortTable,       1,  "fcmPortInstanceIndex",  port_instance},
+    {kFcmPortTable,       2,  "fcmPortWwn",            port_wwn},
+    {kFcmPortTable,       3,  "fcmPortNodeWwn",        port_node_wwn},
+    {kFcmPortTable,       6,  "fcmPortFcCapClass",     port_cap_classes},
+    {kFcmPortErrorsTable, 6,  "fcmPortLinkFailures",   port_link_failures},
+    {kFcmPortErrorsTable, 7,  "fcmPortLossofSynchs",   port_loss_of_sync},
+    {kFcmPortErrorsTable, 8,  "fcmPortLossofSignals",  port_loss_of_signal},
+    {kFcmPortErrorsTable, 10, "fcmPortInvalidTxWords", port_invalid_tx_words},
+    {kFcmPortErrorsTable, 11, "fcmPortInvalidCRCs",    port_invalid_crcs},
 };
 
 std::optional<Varbind> instance_wwn(const Node& n) { return wwn_of(n.wwn); }

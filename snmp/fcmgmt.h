@@ -20,7 +20,7 @@ inline const Oid kFcMgmtMib = {1, 3, 6, 1, 2, 1, 10, 56};
 constexpr uint32_t kFcmInstanceTable = 1;
 constexpr uint32_t kFcmPortTable = 3;
 constexpr uint32_t kFcmPortStatsTable = 4;
-constexpr uint32_t kFcmPortErrorsTable = 5;
+constexpr uint32_t kFcmPortErrorsTable = 6;  // after fcmPortLcStatsTable (5)
 
 // FcUnitFunctions: the host bit.
 constexpr int kFcmFunctionHost = 5;

@@ -12,11 +12,31 @@ namespace {
 
 using kavclient::Field;
 
+// The 32-bit twin of a 64-bit count: the agent defines it as the count's low 32 bits, so
+// the twin that the scan did not ask (its 64-bit object answered) is served from it.
+kavclient::Value twin_of(const kavclient::Value& wide, std::string_view suffix,
+                         std::string_view twin) {
+  kavclient::Value v = wide;
+  v.oid = std::string(twin) + wide.oid.substr(suffix.size());
+  v.number = int64_t(uint64_t(wide.number) & 0xFFFFFFFFu);
+  v.text = std::to_string(v.number);
+  v.wide = false;
+  return v;
+}
+
+// A value goes under the object that answered it (its oid says which): a wide field's
+// 64-bit object, with its twin beside it, or the twin alone where the agent answered that.
 template <class Group>
 void add_fields(View& view, const Group& g, std::span<const Field<Group>> fields) {
   for (const Field<Group>& f : fields) {
+    const kavclient::Value& v = g.*(f.member);
     const Column* c = find_column(f.suffix);
-    if (c) view.add_agent_value(g.*(f.member), *c);
+    const Column* twin = f.fallback ? find_column(f.fallback) : nullptr;
+    if (c && view.add_agent_value(v, *c)) {
+      if (twin) view.add_agent_value(twin_of(v, f.suffix, f.fallback), *twin);
+    } else if (twin) {
+      view.add_agent_value(v, *twin);
+    }
   }
 }
 

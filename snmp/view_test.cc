@@ -40,6 +40,11 @@ kavclient::Tree small_tree() {
   p.tx_bytes = reply("3.7.1.17.200000E08B012345", ValueType::number, "4294967295");
   p.rx_bytes = reply("3.7.1.18.200000E08B012345", ValueType::number, "Error: driver timeout");
   p.supported_classes = reply("3.7.1.13.200000E08B012345", ValueType::hex, "000000000008");
+  // Answered by their 64-bit objects, but for the loss of sync, answered by its 32-bit twin.
+  p.tx_seqs = reply("3.8.1.1.200000E08B012345", ValueType::number, "4294967298");
+  p.link_failures = reply("3.8.1.13.200000E08B012345", ValueType::number, "5");
+  p.loss_of_sync = reply("3.7.1.26.200000E08B012345", ValueType::number, "3");
+  p.tx_frames = reply("3.8.1.14.200000E08B012345", ValueType::number, "Error: driver timeout");
   a.ports.push_back(p);
   t.adapters.push_back(a);
   kavclient::Node n;
@@ -61,6 +66,13 @@ TEST(View, EveryAnsweredValueUnderItsOidInOrder) {
     Syntax syntax;
     int64_t number;
     std::string bytes;
+    uint64_t counter = 0;
+  };
+  const std::vector<uint32_t> wwn = {0x20, 0, 0, 0xE0, 0x8B, 1, 0x23, 0x45};
+  auto port_oid = [&](std::initializer_list<uint32_t> object) {
+    Oid o = enterprise(object);
+    o.insert(o.end(), wwn.begin(), wwn.end());
+    return o;
   };
   const Case cases[] = {
       {enterprise({2, 4, 0}), Syntax::text, 0, "Linux 6.1"},
@@ -73,8 +85,14 @@ TEST(View, EveryAnsweredValueUnderItsOidInOrder) {
       {enterprise({3, 5, 1, 3, 0x20, 0, 0, 0xE0, 0x8B, 1, 0x23, 0x45}), Syntax::integer, 2, ""},
       {enterprise({3, 7, 1, 13, 0x20, 0, 0, 0xE0, 0x8B, 1, 0x23, 0x45}), Syntax::octets, 0,
        std::string("\0\0\0\0\0\x08", 6)},
+      // The twin of a 64-bit count that answered: its low 32 bits.
+      {port_oid({3, 7, 1, 15}), Syntax::counter32, 2, ""},
       {enterprise({3, 7, 1, 17, 0x20, 0, 0, 0xE0, 0x8B, 1, 0x23, 0x45}), Syntax::counter32,
        4294967295, ""},
+      {port_oid({3, 7, 1, 26}), Syntax::counter32, 3, ""},
+      {port_oid({3, 7, 1, 27}), Syntax::counter32, 5, ""},
+      {port_oid({3, 8, 1, 1}), Syntax::counter64, 0, "", 4294967298u},
+      {port_oid({3, 8, 1, 13}), Syntax::counter64, 0, "", 5},
       {enterprise({4, 2, 1, 2, 0}), Syntax::wwn, 0, std::string("\x10\x00\x00\xE0\x8B\x01\x23\x45", 8)},
       {enterprise({4, 7, 1, 2, 0x10, 0, 0, 0xE0, 0x8B, 1, 0x23, 0x45, 0}), Syntax::wwn, 0,
        std::string("\x20\x00\x00\x20\x37\x11\xA0\x01", 8)},
@@ -86,7 +104,11 @@ TEST(View, EveryAnsweredValueUnderItsOidInOrder) {
     EXPECT_EQ(vb->syntax, c.syntax) << oid_text(c.oid);
     EXPECT_EQ(vb->number, c.number) << oid_text(c.oid);
     EXPECT_EQ(vb->bytes, c.bytes) << oid_text(c.oid);
+    EXPECT_EQ(vb->counter, c.counter) << oid_text(c.oid);
   }
+  // No 64-bit object for a count its twin answered, no twin for an error.
+  EXPECT_EQ(v.get(port_oid({3, 8, 1, 12})), nullptr);
+  EXPECT_EQ(v.get(port_oid({3, 8, 1, 14})), nullptr);
   // The error reply is no value; the walk is the cases in order, then the FC-MGMT-MIB.
   EXPECT_EQ(v.get(enterprise({3, 7, 1, 18, 0x20, 0, 0, 0xE0, 0x8B, 1, 0x23, 0x45})), nullptr);
   std::vector<Oid> walk;
@@ -157,10 +179,25 @@ TEST(View, FcMgmtRowsFromTheSameValues) {
   EXPECT_EQ(v.get(row(kFcmPortTable, 3, port))->bytes, node_wwn);
   // Supported classes 0x08: class 3, bit 3 of FcClasses (the high bit is classF).
   EXPECT_EQ(v.get(row(kFcmPortTable, 6, port))->bytes, std::string("\x10", 1));
-  // No agent value fills the statistics and error tables: nothing, never zero.
+  // The error counters the agent answered, whichever of its objects did, as Counter32.
+  struct Counter {
+    uint32_t column;
+    int64_t value;
+  };
+  const Counter counters[] = {{6, 5}, {7, 3}};  // fcmPortLinkFailures, fcmPortLossofSynchs
+  for (const Counter& c : counters) {
+    const Varbind* vb = v.get(row(kFcmPortErrorsTable, c.column, port));
+    ASSERT_NE(vb, nullptr) << c.column;
+    EXPECT_EQ(vb->syntax, Syntax::counter32) << c.column;
+    EXPECT_EQ(vb->number, c.value) << c.column;
+  }
+  // Nothing else: no statistics (per class of service), no error the agent did not count.
   Oid stats = kFcMgmtObjects;
   stats.push_back(kFcmPortStatsTable);
   auto* after = v.next(stats);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->first, row(kFcmPortErrorsTable, 6, port));
+  after = v.next(row(kFcmPortErrorsTable, 7, port));
   ASSERT_NE(after, nullptr);
   EXPECT_FALSE(std::equal(kFcMgmtMib.begin(), kFcMgmtMib.end(), after->first.begin()));
 }

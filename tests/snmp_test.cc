@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/tree.h"
 #include "snmp/columns.h"
 #include "snmp/fcmgmt.h"
 #include "snmp/oidindex.h"
@@ -47,9 +48,11 @@ std::string snmpd_path() {
   return p.empty() ? "/usr/sbin/snmpd" : p;
 }
 
-// The default topology with every counter standing still, so two scans see one tree.
-std::string frozen_topology(const e2e::TempDir& dir) {
+// The default topology with every counter standing still, so two scans see one tree;
+// edit changes it further.
+std::string frozen_topology(const e2e::TempDir& dir, const std::function<void(json&)>& edit) {
   json topo = json::parse(e2e::read_file(e2e::source_dir() + "/packaging/topology.json"));
+  if (edit) edit(topo);
   std::function<void(json&)> freeze = [&](json& j) {
     if (j.is_object()) {
       if (j.contains("rate") && j.contains("base")) j["rate"] = 0;
@@ -161,7 +164,7 @@ class SnmpTest : public ::testing::Test {
     fc::Options o;
     o.fcset = fcset;
     o.fclog_flags = "";
-    o.sim_args = {"-t", frozen_topology(dir_)};
+    o.sim_args = {"-t", frozen_topology(dir_, topology_edit_)};
     sys_ = std::make_unique<fc::System>(o);
     ASSERT_TRUE(sys_->up());
     // A scan may take long on a loaded machine: the budget is generous, and below the
@@ -220,9 +223,12 @@ class SnmpTest : public ::testing::Test {
     return out;
   }
 
+  void walk_is_tree();
+
   json dump() { return json::parse(e2e::run({e2e::bin("ifcsim"), "ctl", sys_->sock(), "dump"}).out); }
 
   e2e::TempDir dir_;
+  std::function<void(json&)> topology_edit_;  // set before start()
   std::unique_ptr<fc::System> sys_;
   std::unique_ptr<Snmpd> snmpd_;
   std::unique_ptr<e2e::Process> sub_;
@@ -275,13 +281,54 @@ void collect(const json& j, std::vector<Expected>* out) {
       e.value = v.get<std::string>();
     }
     out->push_back(e);
+    // A 64-bit count that answered has its 32-bit twin beside it: the low 32 bits.
+    for (const kavclient::Field<kavclient::Port>& f : kavclient::port_fields()) {
+      if (!f.fallback || f.suffix != std::string(column->suffix)) continue;
+      Expected t;
+      t.oid = std::string(kEnterprise) + "." + f.fallback + kavsnmp::oid_text(*subids);
+      t.value = std::to_string(v.get<uint64_t>() & 0xFFFFFFFFu);
+      out->push_back(t);
+    }
     return;
   }
   for (const auto& [k, v] : j.items()) collect(v, out);
 }
 
+// A walk of the enterprise subtree against `kavctl tree --json` of the same agent: every
+// value under its object, each 64-bit count with its 32-bit twin, nothing more.
 TEST_F(SnmpTest, WalkOfTheEnterpriseTreeIsTheAgentsTree) {
   ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(walk_is_tree());
+  // The default topology's ports keep the 64-bit counters: both objects of a count answer.
+  const std::string tx_seqs = ".32.0.0.224.139.1.35.69";
+  std::vector<Varbind> got = get({std::string(kEnterprise) + ".3.8.1.1" + tx_seqs,
+                                  std::string(kEnterprise) + ".3.7.1.15" + tx_seqs});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].type, "Counter64");
+  EXPECT_EQ(got[1].type, "Counter32");
+  EXPECT_EQ(got[0].value, got[1].value);  // a count below 2^32
+}
+
+TEST_F(SnmpTest, ADriverWithoutTheCounterExtensionHasOnlyThe32BitCounters) {
+  topology_edit_ = [](json& topo) {
+    for (json& a : topo["adapters"]) a["port"]["extended_counters"] = false;
+  };
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(walk_is_tree());
+  const std::string port = ".32.0.0.224.139.1.35.69";
+  std::vector<Varbind> got = get({std::string(kEnterprise) + ".3.7.1.15" + port,
+                                  std::string(kEnterprise) + ".3.8.1.1" + port,
+                                  std::string(kEnterprise) + ".3.7.1.23" + port});
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].type, "Counter32");  // the driver's original message
+  EXPECT_NE(got[1].value.find("No Such Instance"), std::string::npos) << got[1].value;
+  EXPECT_NE(got[2].value.find("No Such Instance"), std::string::npos) << got[2].value;
+  // And no error counter in FC-MGMT-MIB either.
+  for (const Varbind& v : walk("snmpbulkwalk", std::string(kFcMgmt) + ".1.6"))
+    EXPECT_NE(v.oid.rfind(std::string(kFcMgmt) + ".1.6.", 0), 0u) << v.oid;
+}
+
+void SnmpTest::walk_is_tree() {
   std::vector<Varbind> got = walk("snmpwalk", kEnterprise);
   e2e::RunResult tree = e2e::run(
       {e2e::bin("kavctl"), "127.0.0.1:" + std::to_string(sys_->port()), "tree", "--json"});
@@ -323,9 +370,12 @@ TEST_F(SnmpTest, GetnextFindsTheNextInstanceFromAnyOid) {
       {e + ".2.4.0", e + ".2.6.0"},                          // past an object the agent lacks
       {e + ".3.5.1.3.1.2.3", e + ".3.5.1.3" + port},         // from no instance at all
       {e + ".3.5.1.3.255", e + ".3.5.1.4" + port},           // on into the next column
-      {e + ".3.7.1.20.255", e + ".4.1.0"},                   // and the next table
+      {e + ".3.7.1.20.255", e + ".3.7.1.21" + port},         // on to the error counters
+      {e + ".3.7.1.27.255", e + ".3.8.1.1" + port},          // and the 64-bit table
+      {e + ".3.8.1.20.255", e + ".4.1.0"},                   // and the next group
       {f, f + ".1.1.1.2.1"},
-      {f + ".1.3.1.6.9", e + ".1.2.0"},                      // and the next subtree
+      {f + ".1.3.1.6.9", f + ".1.6.1.6.1"},                  // past the statistics table
+      {f + ".1.6.1.11.9", e + ".1.2.0"},                     // and the next subtree
   };
   for (const Case& c : cases) {
     e2e::RunResult r = tool("snmpgetnext", {c.from});
@@ -335,14 +385,21 @@ TEST_F(SnmpTest, GetnextFindsTheNextInstanceFromAnyOid) {
   }
 }
 
-// The object requests the agent has served: its FCGET count, and its FCGETM count where it
-// answers many objects in one exchange, from its STATS reply (name;count pairs).
-int object_requests(fc::System& sys) {
+// The object requests the agent has served, from its STATS reply (name;count pairs): its
+// FCGET count (each object once, whether asked alone or within an FCGETM) and its FCGETM
+// count (the exchanges that asked many objects).
+struct ObjectRequests {
+  int objects = 0, many = 0;
+  bool operator==(const ObjectRequests&) const = default;
+};
+ObjectRequests object_requests(fc::System& sys) {
   std::istringstream in(sys.req("STATS"));
-  int total = 0;
-  for (std::string name, count; std::getline(in, name, ';') && std::getline(in, count, ';');)
-    if (name == "FCGET " || name == "FCGETM ") total += std::stoi(count);
-  return total;
+  ObjectRequests r;
+  for (std::string name, count; std::getline(in, name, ';') && std::getline(in, count, ';');) {
+    if (name == "FCGET ") r.objects = std::stoi(count);
+    if (name == "FCGETM ") r.many = std::stoi(count);
+  }
+  return r;
 }
 
 TEST_F(SnmpTest, AWalkAsksEachValueOnce) {
@@ -350,12 +407,13 @@ TEST_F(SnmpTest, AWalkAsksEachValueOnce) {
   e2e::RunResult tree = e2e::run(
       {e2e::bin("kavctl"), "127.0.0.1:" + std::to_string(sys_->port()), "tree", "--json"});
   ASSERT_EQ(tree.status, 0) << tree.err;
-  // One request per connection: all but the REV ask objects (one value each, or many to an
-  // FCGETM where the tree counts its exchanges apart from its values).
+  // One scan: every value but the REV asked once, in as few FCGETM exchanges as the tree made.
   json t = json::parse(tree.out);
-  int scan = (t.contains("exchanges") ? t["exchanges"] : t["requests"]).get<int>() - 1;
+  const int scan_objects = t["requests"].get<int>() - 1;
+  const int scan_exchanges = t["exchanges"].get<int>() - 1;
+  ASSERT_LT(scan_exchanges * 10, scan_objects);  // many objects to an exchange
   // The fixture's first answer made the one scan this cache lifetime allows.
-  int before = object_requests(*sys_);
+  ObjectRequests before = object_requests(*sys_);
   std::vector<Varbind> got = walk("snmpwalk", kEnterprise);
   ASSERT_GT(got.size(), 150u);  // one GETNEXT per value: many more than the scans
   got = walk("snmpbulkwalk", kEnterprise);
@@ -364,11 +422,45 @@ TEST_F(SnmpTest, AWalkAsksEachValueOnce) {
   ASSERT_EQ(tool("snmpset", {kBlocked, "i", "2"}, "private").status, 0);
   before = object_requests(*sys_);
   got = walk("snmpwalk", kEnterprise);
-  EXPECT_EQ(object_requests(*sys_) - before, scan);
+  ObjectRequests after = object_requests(*sys_);
+  EXPECT_EQ(after.objects - before.objects, scan_objects);
+  // As few exchanges as the tree's (some values of a level may go alone).
+  EXPECT_GT(after.many - before.many, 0);
+  EXPECT_LE(after.many - before.many, scan_exchanges);
 }
+
+// fcmPortErrorsTable's columns and the simulator's port counters that fill them.
+struct ErrorColumn {
+  uint32_t column;
+  const char* counter;
+};
+constexpr ErrorColumn kErrorColumns[] = {
+    {6,  "link_failures"},   // fcmPortLinkFailures
+    {7,  "loss_of_sync"},    // fcmPortLossofSynchs
+    {8,  "loss_of_signal"},  // fcmPortLossofSignals
+    {10, "bad_chars"},       // fcmPortInvalidTxWords
+    {11, "invalid_crc"},     // fcmPortInvalidCRCs
+};
 
 TEST_F(SnmpTest, BulkwalkOfTheFcMgmtTablesShowsTheSimulatorsPorts) {
   ASSERT_NO_FATAL_FAILURE(start());
+  // Trouble on the links: a few CRC errors on one port, and more link failures than a
+  // Counter32 holds on the other.
+  const std::string ctl = e2e::bin("ifcsim");
+  const std::string upper = "200000E08B06789A";
+  ASSERT_EQ(e2e::run({ctl, "ctl", sys_->sock(), "raise", "200000E08B012345", "invalid_crc", "5"}).status, 0);
+  ASSERT_EQ(e2e::run({ctl, "ctl", sys_->sock(), "raise", upper, "link_failures", "4294967297"}).status, 0);
+  // The 64-bit count of the upper port once the cache has scanned anew.
+  const std::string failures64 = std::string(kEnterprise) + ".3.8.1.13.32.0.0.224.139.6.120.154";
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<Varbind> seen;
+  while (std::chrono::steady_clock::now() < until) {
+    seen = get({failures64});
+    if (seen.size() == 1 && seen[0].type == "Counter64" && std::stoull(seen[0].value) > 1ull << 32) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(seen[0].type, "Counter64") << seen[0].value;
   std::vector<Varbind> got = walk("snmpbulkwalk", kFcMgmt);
   std::map<std::string, Varbind> by_oid;
   for (const Varbind& v : got) by_oid[v.oid] = v;
@@ -394,6 +486,12 @@ TEST_F(SnmpTest, BulkwalkOfTheFcMgmtTablesShowsTheSimulatorsPorts) {
     want[row(3, 3, port)] = wwn(ad["node"]["wwn"]);
     // The simulator's class of service n is bit n of FcClasses (bit 0 is classF).
     want[row(3, 6, port)] = std::string(1, char(0x80 >> ad["port"]["classes"].get<int>()));
+    for (const ErrorColumn& c : kErrorColumns) {
+      const json& counter = ad["port"]["counters"][c.counter];
+      ASSERT_EQ(counter["rate"].get<double>(), 0) << c.counter;  // the still topology
+      uint64_t count = uint64_t(counter["base"].get<double>());
+      want[row(6, c.column, port)] = std::to_string(count & 0xFFFFFFFFu);  // Counter32
+    }
     a++;
   }
   ASSERT_EQ(a, 2u);
@@ -403,7 +501,11 @@ TEST_F(SnmpTest, BulkwalkOfTheFcMgmtTablesShowsTheSimulatorsPorts) {
     EXPECT_EQ(it->second.value, value) << oid;
   }
   EXPECT_EQ(by_oid[row(3, 1, 1)].type, "Gauge32");
-  // Nothing made up: every row is one of these (no statistics, no zeros).
+  EXPECT_EQ(by_oid[row(6, 11, 1)].value, "8");  // 3 and the 5 raised
+  EXPECT_EQ(by_oid[row(6, 6, 9)].value, "1");   // 2^32 + 1 raised, in 32 bits
+  EXPECT_EQ(seen[0].value, "4294967297");       // whole in the 64-bit object
+  for (const ErrorColumn& c : kErrorColumns) EXPECT_EQ(by_oid[row(6, c.column, 1)].type, "Counter32");
+  // Nothing made up: every row is one of these (no statistics per class, no zeros).
   EXPECT_EQ(got.size(), want.size());
 }
 

@@ -49,49 +49,14 @@ for v in AGENTS RUN INTERVAL COMPARE ROUNDS; do
 done
 ((COMPARE > AGENTS)) && COMPARE=$AGENTS
 
-# The machine's limits: descriptors for kavgate (a socket per request in flight, four per
-# probe) and Prometheus (a connection per target), and processes for the fleet.
-want_fds=$((4 * AGENTS + 1024))
-if (($(ulimit -n) < want_fds)); then
-  ulimit -n "$want_fds" 2>/dev/null ||
-    { echo "fleet: ulimit -n is $(ulimit -n), $want_fds needed - skipped"; exit 0; }
-fi
-want_procs=$((THREADS_PER_AGENT * AGENTS + 512))
-nproc_limit=$(ulimit -u)
-if [[ $nproc_limit != unlimited && $EUID -ne 0 ]] && ((nproc_limit < want_procs)); then
-  echo "fleet: ulimit -u is $nproc_limit, $want_procs needed - skipped"
-  exit 0
-fi
-echo "fleet: $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg), ulimit -n $(ulimit -n), -u $nproc_limit"
+fleet_limits fleet "$AGENTS" "$THREADS_PER_AGENT"
+echo "fleet: $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg), ulimit -n $(ulimit -n), -u $(ulimit -u)"
 
 bench_init fleet
 # Everything started is stopped by its saved PID; whatever ignores SIGTERM gets SIGKILL.
-fleet_cleanup() {
-  local p left
-  trap - EXIT INT TERM
-  for p in "${BENCH_PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  for _ in $(seq $((STOP_PATIENCE * 10))); do
-    left=0
-    for p in "${BENCH_PIDS[@]}"; do kill -0 "$p" 2>/dev/null && { left=1; break; }; done
-    ((left)) || break
-    sleep 0.1
-  done
-  for p in "${BENCH_PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
-  bench_cleanup
-}
-trap fleet_cleanup EXIT
+trap 'bench_stop_all $STOP_PATIENCE' EXIT
 trap 'exit 130' INT TERM
 
-# Ports below the ephemeral range, free when picked and not picked twice here.
-declare -A TAKEN
-pick_port() {
-  local p
-  for _ in $(seq 20); do
-    p=$(free_port)
-    [[ $p != 0 && -z ${TAKEN[$p]:-} ]] && { TAKEN[$p]=1; echo "$p"; return; }
-  done
-  echo 0
-}
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 status_kb() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
 gate_metric() {  # gate_metric NAME: the sum of a family's samples in kavgate's /metrics
@@ -120,70 +85,11 @@ timeout 120 "$PYTHON" "$HERE/fleet_topology.py" "$AGENTS" "$T/topology" >"$T/tot
   { echo "fleet: topologies not written"; exit 1; }
 echo "fleet: $(cat "$T/totals")"
 
-# The simulators all at once, then the agents once their sockets are there.
-IPID=() KPID=() KPORT=()
-for ((i = 0; i < AGENTS; i++)); do
-  mkdir "$T/a$i"
-  "$BIN/ifcsim" -t "$T/topology/agent-$i.json" "$T/a$i/ifc.sock" >"$T/a$i/ifcsim.out" 2>&1 &
-  IPID[i]=$!
-  bench_bg $!
-done
-deadline=$((SECONDS + START_PATIENCE))
-for ((i = 0; i < AGENTS; i++)); do
-  until [[ -S $T/a$i/ifc.sock ]]; do
-    if ((SECONDS > deadline)) || ! kill -0 "${IPID[i]}" 2>/dev/null; then
-      echo "fleet: ifcsim $i did not start: $(tail -2 "$T/a$i/ifcsim.out")"
-      exit 1
-    fi
-    sleep 0.05
-  done
-done
-start_agent() {  # start_agent I: kavond of agent I on a new port
-  KPORT[$1]=$(pick_port)
-  (cd "$T/a$1" && IFC_DEVICE="$T/a$1/ifc.sock" exec "$BIN/kavond" -port "${KPORT[$1]}" \
-    -fcget yes >"$T/a$1/kavond.out" 2>&1) &
-  KPID[$1]=$!
-  bench_bg $!
-}
-for ((i = 0; i < AGENTS; i++)); do start_agent "$i"; done
-# An agent that lost its port to another program in between ends at once: it starts again
-# on another port.
-deadline=$((SECONDS + START_PATIENCE))
-for ((i = 0; i < AGENTS; i++)); do
-  for try in 1 2 3 4 5; do
-    while ! (exec 3<>"/dev/tcp/127.0.0.1/${KPORT[i]}") 2>/dev/null && kill -0 "${KPID[i]}" 2>/dev/null &&
-      ((SECONDS <= deadline)); do sleep 0.05; done
-    kill -0 "${KPID[i]}" 2>/dev/null && break
-    ((try < 5 && SECONDS <= deadline)) || { echo "fleet: kavond $i did not start: $(tail -2 "$T/a$i/kavond.out")"; exit 1; }
-    start_agent "$i"
-  done
-  ((SECONDS <= deadline)) || { echo "fleet: kavond $i did not start in $START_PATIENCE s"; exit 1; }
-done
-sleep 0.5
-for ((i = 0; i < AGENTS; i++)); do
-  kill -0 "${KPID[i]}" 2>/dev/null || { echo "fleet: kavond $i ended: $(tail -2 "$T/a$i/kavond.out")"; exit 1; }
-done
+start_fleet fleet "$AGENTS" "$T/topology" "$START_PATIENCE"
 
 # kavgate with every agent in its targets file (file_sd JSON, also Prometheus' targets).
-{
-  echo "["
-  for ((i = 0; i < AGENTS; i++)); do
-    printf '  {"targets": ["127.0.0.1:%s"], "labels": {"name": "agent-%s"}}%s\n' \
-      "${KPORT[i]}" "$i" "$( ((i + 1 < AGENTS)) && echo ,)"
-  done
-  echo "]"
-} >"$T/targets.json"
-for try in 1 2 3; do
-  GPORT=$(pick_port)
-  "$BIN/kavgate" --web.listen-address "127.0.0.1:$GPORT" --targets "$T/targets.json" >"$T/kavgate.out" 2>&1 &
-  GPID=$!
-  wait_port "$GPORT" "$GPID" && kill -0 "$GPID" 2>/dev/null && break
-  kill "$GPID" 2>/dev/null
-  wait "$GPID" 2>/dev/null
-  GPID=
-done
-[[ -n $GPID ]] || { echo "fleet: kavgate did not start: $(tail -3 "$T/kavgate.out")"; exit 1; }
-bench_bg "$GPID"
+fleet_targets "$AGENTS" >"$T/targets.json"
+start_kavgate fleet "$T/kavgate.out" --targets "$T/targets.json"
 
 # Every agent answers a probe with its driver up before the clock starts (the agents open
 # their driver sessions as they start). Eight at a time, as a scraper would.
@@ -229,25 +135,7 @@ busy0=$(gate_metric kavgate_probe_duration_seconds_sum)
 figure "kavgate's probe count before the run" "$probes0"
 figure "kavgate's probe time before the run" "$busy0"
 cpu0=$(cpu_ticks "$GPID")
-for try in 1 2 3; do
-  PPORT=$(pick_port)
-  "$PROMETHEUS" --config.file="$T/prometheus.yml" --storage.tsdb.path="$T/prometheus" \
-    --web.listen-address="127.0.0.1:$PPORT" --log.level=warn >"$T/prometheus.out" 2>&1 &
-  PROM_PID=$!
-  ready=0
-  for _ in $(seq $((START_PATIENCE * 10))); do
-    kill -0 "$PROM_PID" 2>/dev/null || break
-    [[ $(curl -s --max-time 2 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$PPORT/-/ready") == 200 ]] &&
-      { ready=1; break; }
-    sleep 0.1
-  done
-  ((ready)) && break
-  kill "$PROM_PID" 2>/dev/null
-  wait "$PROM_PID" 2>/dev/null
-  PROM_PID=
-done
-[[ -n $PROM_PID ]] || { echo "fleet: prometheus did not start: $(tail -3 "$T/prometheus.out")"; exit 1; }
-bench_bg "$PROM_PID"
+start_prometheus fleet "$T/prometheus.yml" "$T/prometheus" "$START_PATIENCE"
 # The clock starts once Prometheus scrapes every target (its discovery hands targets on
 # after a few seconds).
 count_up() {

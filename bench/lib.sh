@@ -124,3 +124,161 @@ pinned_then_unpinned() {
   fi
   "$fn" "unpinned"
 }
+
+# The fleet benchmarks' shared parts: many agents, kavgate and Prometheus on picked ports,
+# everything stopped by its saved PID at the end.
+
+# bench_stop_all PATIENCE: SIGTERM to everything started with bench_bg, SIGKILL to what is
+# still running PATIENCE seconds later, then bench_cleanup. For a fleet's exit trap.
+bench_stop_all() {
+  local p left
+  trap - EXIT INT TERM
+  for p in "${BENCH_PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  for _ in $(seq $(($1 * 10))); do
+    left=0
+    for p in "${BENCH_PIDS[@]}"; do kill -0 "$p" 2>/dev/null && { left=1; break; }; done
+    ((left)) || break
+    sleep 0.1
+  done
+  for p in "${BENCH_PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
+  bench_cleanup
+}
+
+# fleet_limits NAME N THREADS: the machine's limits for N agents of THREADS threads each:
+# descriptors for kavgate (a socket per request in flight, four per probe) and Prometheus (a
+# connection per target), raised where they may be, and processes. Ends the script, a skip
+# with status 0, when they are too low.
+fleet_limits() {
+  local want_fds=$((4 * $2 + 1024)) want_procs=$(($3 * $2 + 512)) nproc_limit
+  if (($(ulimit -n) < want_fds)); then
+    ulimit -n "$want_fds" 2>/dev/null ||
+      { echo "$1: ulimit -n is $(ulimit -n), $want_fds needed - skipped"; exit 0; }
+  fi
+  nproc_limit=$(ulimit -u)
+  if [[ $nproc_limit != unlimited && $EUID -ne 0 ]] && ((nproc_limit < want_procs)); then
+    echo "$1: ulimit -u is $nproc_limit, $want_procs needed - skipped"
+    exit 0
+  fi
+}
+
+# pick_port: a port below the ephemeral range, free when picked and not picked twice by
+# this script (0 when none is found).
+declare -A BENCH_TAKEN
+pick_port() {
+  local p
+  for _ in $(seq 20); do
+    p=$(free_port)
+    [[ $p != 0 && -z ${BENCH_TAKEN[$p]:-} ]] && { BENCH_TAKEN[$p]=1; echo "$p"; return; }
+  done
+  echo 0
+}
+
+# start_fleet NAME N TOPOLOGIES PATIENCE: N agents, agent I a kavond in $T/aI with its own
+# ifcsim on the topology TOPOLOGIES/agent-I.json; sets IPID, KPID and KPORT. Ends the
+# script when one does not start within PATIENCE seconds.
+start_fleet() {
+  local name=$1 n=$2 topologies=$3 patience=$4 i try deadline
+  IPID=() KPID=() KPORT=()
+  # The simulators all at once, then the agents once their sockets are there.
+  for ((i = 0; i < n; i++)); do
+    mkdir "$T/a$i"
+    "$BIN/ifcsim" -t "$topologies/agent-$i.json" "$T/a$i/ifc.sock" >"$T/a$i/ifcsim.out" 2>&1 &
+    IPID[i]=$!
+    bench_bg $!
+  done
+  deadline=$((SECONDS + patience))
+  for ((i = 0; i < n; i++)); do
+    until [[ -S $T/a$i/ifc.sock ]]; do
+      if ((SECONDS > deadline)) || ! kill -0 "${IPID[i]}" 2>/dev/null; then
+        echo "$name: ifcsim $i did not start: $(tail -2 "$T/a$i/ifcsim.out")"
+        exit 1
+      fi
+      sleep 0.05
+    done
+  done
+  for ((i = 0; i < n; i++)); do start_fleet_agent "$i"; done
+  # An agent that lost its port to another program in between ends at once: it starts
+  # again on another port.
+  deadline=$((SECONDS + patience))
+  for ((i = 0; i < n; i++)); do
+    for try in 1 2 3 4 5; do
+      while ! (exec 3<>"/dev/tcp/127.0.0.1/${KPORT[i]}") 2>/dev/null && kill -0 "${KPID[i]}" 2>/dev/null &&
+        ((SECONDS <= deadline)); do sleep 0.05; done
+      kill -0 "${KPID[i]}" 2>/dev/null && break
+      ((try < 5 && SECONDS <= deadline)) || { echo "$name: kavond $i did not start: $(tail -2 "$T/a$i/kavond.out")"; exit 1; }
+      start_fleet_agent "$i"
+    done
+    ((SECONDS <= deadline)) || { echo "$name: kavond $i did not start in $patience s"; exit 1; }
+  done
+  sleep 0.5
+  for ((i = 0; i < n; i++)); do
+    kill -0 "${KPID[i]}" 2>/dev/null || { echo "$name: kavond $i ended: $(tail -2 "$T/a$i/kavond.out")"; exit 1; }
+  done
+}
+start_fleet_agent() {  # start_fleet_agent I: kavond of agent I on a new port
+  KPORT[$1]=$(pick_port)
+  (cd "$T/a$1" && IFC_DEVICE="$T/a$1/ifc.sock" exec "$BIN/kavond" -port "${KPORT[$1]}" \
+    -fcget yes >"$T/a$1/kavond.out" 2>&1) &
+  KPID[$1]=$!
+  bench_bg $!
+}
+
+# fleet_targets N: a targets file (file_sd JSON) of the N agents, named agent-I.
+fleet_targets() {
+  local i
+  echo "["
+  for ((i = 0; i < $1; i++)); do
+    printf '  {"targets": ["127.0.0.1:%s"], "labels": {"name": "agent-%s"}}%s\n' \
+      "${KPORT[i]}" "$i" "$( ((i + 1 < $1)) && echo ,)"
+  done
+  echo "]"
+}
+
+# start_kavgate NAME OUT ARGS...: kavgate on a picked port with ARGS, its output in OUT;
+# sets GPORT and GPID. Ends the script when it does not start.
+start_kavgate() {
+  local name=$1 out=$2
+  shift 2
+  for _ in 1 2 3; do
+    GPORT=$(pick_port)
+    "$BIN/kavgate" --web.listen-address "127.0.0.1:$GPORT" "$@" >"$out" 2>&1 &
+    GPID=$!
+    if wait_port "$GPORT" "$GPID" && kill -0 "$GPID" 2>/dev/null; then
+      bench_bg "$GPID"
+      return 0
+    fi
+    kill "$GPID" 2>/dev/null
+    wait "$GPID" 2>/dev/null
+  done
+  echo "$name: kavgate did not start: $(tail -3 "$out")"
+  exit 1
+}
+
+# start_prometheus NAME CONFIG DIR PATIENCE: PROMETHEUS with CONFIG, its data and output in
+# DIR, on a picked port; sets PPORT and PROM_PID once it is ready. Ends the script when it
+# is not ready within PATIENCE seconds.
+start_prometheus() {
+  local name=$1 config=$2 dir=$3 patience=$4 ready
+  mkdir -p "$dir"
+  for _ in 1 2 3; do
+    PPORT=$(pick_port)
+    "$PROMETHEUS" --config.file="$config" --storage.tsdb.path="$dir/data" \
+      --web.listen-address="127.0.0.1:$PPORT" --log.level=warn >"$dir/prometheus.out" 2>&1 &
+    PROM_PID=$!
+    ready=0
+    for _ in $(seq $((patience * 10))); do
+      kill -0 "$PROM_PID" 2>/dev/null || break
+      [[ $(curl -s --max-time 2 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$PPORT/-/ready") == 200 ]] &&
+        { ready=1; break; }
+      sleep 0.1
+    done
+    if ((ready)); then
+      bench_bg "$PROM_PID"
+      return 0
+    fi
+    kill "$PROM_PID" 2>/dev/null
+    wait "$PROM_PID" 2>/dev/null
+  done
+  echo "$name: prometheus did not start: $(tail -3 "$dir/prometheus.out")"
+  exit 1
+}

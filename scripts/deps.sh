@@ -40,6 +40,7 @@ test=(
   snmpd
   snmp
   smitools
+  victoria-metrics
 )
 # The browser console's test and make screenshots: headless Chromium driven by selenium.
 browser=(

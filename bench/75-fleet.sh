@@ -167,6 +167,8 @@ query() {  # query FILE PROMQL: an instant query at the end of the run
     --data-urlencode "time=$t_end" >"$1"
 }
 query "$T/up.json" "up{job=\"kavon\"}[${span}s]"
+# An agent kavgate cannot read is a scrape that works (up 1) saying kavon_up 0.
+query "$T/kavon_up.json" "kavon_up{job=\"kavon\"}[${span}s]"
 query "$T/duration.json" "scrape_duration_seconds{job=\"kavon\"}[${span}s]"
 query "$T/samples.json" "sum(scrape_samples_scraped{job=\"kavon\"})"
 kill "$PROM_PID"
@@ -191,14 +193,19 @@ requests1=$(fleet_requests)
 read -r scrapes failed series median p99 max < <(timeout 60 "$PYTHON" "$HERE/fleet_samples.py" "$T/up.json" "$T/duration.json" 2>"$T/failures") ||
   { echo "fleet: no samples from Prometheus - FAIL"; exit 1; }
 figure "the scrape count" "$scrapes"
+read -r _ unread _ < <(timeout 60 "$PYTHON" "$HERE/fleet_samples.py" "$T/kavon_up.json" "$T/duration.json" 2>"$T/unread") ||
+  { echo "fleet: no kavon_up samples from Prometheus - FAIL"; exit 1; }
+figure "the count of agents not read" "$unread"
+failed=$((failed + unread))
 sed 's/^/fleet: /' "$T/failures"
+sed 's/^failed/not read/; s/^/fleet: /' "$T/unread"
 status=0
 samples=$(grep -o '"value":\[[^]]*\]' "$T/samples.json" | grep -o '"[0-9.e+]*"\]' | tr -d '"]')
 expected=$((AGENTS * span / INTERVAL))
 awk -v s="$scrapes" -v f="$failed" -v n="$series" -v a="$AGENTS" -v e="$expected" -v span="$span" \
   -v bad="$notok" -v by="$notok_by" \
   -v med="$median" -v p99="$p99" -v max="$max" -v iv="$INTERVAL" -v smp="${samples:-0}" 'BEGIN {
-  printf "fleet: failed scrapes %d of %d (%d targets, about %d scrapes due in %d s; probes not successful in kavgate %d%s; target 0) %s\n",
+  printf "fleet: failed scrapes %d of %d (up 0 or kavon_up 0; %d targets, about %d scrapes due in %d s; probes not successful in kavgate %d%s; target 0) %s\n",
     f, s, n, e, span, bad, (bad ? ":" by : ""), (f == 0 && bad == 0 && n == a && s >= 0.9 * e ? "PASS" : "FAIL")
   printf "fleet: scrape duration median %.3f s, 99th percentile %.3f s, max %.3f s (interval and timeout %d s); %d samples a round\n",
     med, p99, max, iv, smp

@@ -179,6 +179,10 @@ bool Scanner::ask_rev() {
 bool Scanner::request_time(std::chrono::milliseconds* timeout, bool* trimmed) {
   *timeout = options_.timeout;
   *trimmed = false;
+  if (options_.cancelled && options_.cancelled()) {
+    out_of_time_ = true;
+    return false;
+  }
   if (!options_.deadline) return true;
   auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(*options_.deadline - Clock::now());

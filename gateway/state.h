@@ -110,6 +110,26 @@ class TargetStates {
   std::map<std::string, Entry> targets_;
 };
 
+// The probes in flight, at most a limit: one more is refused at once rather than waiting.
+class ProbeSlots {
+ public:
+  explicit ProbeSlots(unsigned limit) : limit_(limit) {}
+  // False, counted as refused, when the limit is reached.
+  bool take();
+  void give_back() { in_flight_--; }
+  // A probe cut short because its scraper closed the connection.
+  void cancelled() { cancelled_++; }
+  // kavgate_probes_in_flight, kavgate_probes_max_in_flight, kavgate_probes_refused_total,
+  // kavgate_probes_cancelled_total.
+  void write(Exposition& e) const;
+
+ private:
+  const unsigned limit_;
+  std::atomic<unsigned> in_flight_{0};
+  std::atomic<uint64_t> refused_{0};
+  std::atomic<uint64_t> cancelled_{0};
+};
+
 class GatewayMetrics {
  public:
   // Upper bounds of the probe duration histogram, in seconds.

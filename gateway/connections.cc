@@ -143,12 +143,22 @@ bool accept_tls(SSL* ssl, int fd, Clock::time_point limit) {
   }
 }
 
-}  // namespace
-
-bool Connection::client_gone() const {
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+// The busy answer, then what the client sent read and dropped until it closes (briefly):
+// closed with its request unread, the connection would be reset and the answer lost.
+void answer_busy(int fd) {
+  constexpr auto kLinger = std::chrono::seconds(1);
+  (void)!::send(fd, kBusyAnswer, std::char_traits<char>::length(kBusyAnswer),
+                MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  Clock::time_point until = Clock::now() + kLinger;
+  char buf[4096];
+  while (wait_for(fd, POLLIN, until)) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+  }
 }
+
+}  // namespace
 
 const Connection* current_connection() { return t_connection; }
 
@@ -157,13 +167,21 @@ bool ClientCounts::enter(const std::string& address) {
   unsigned& n = open_[address];
   if (n >= cap_) return false;
   n++;
+  total_++;
   return true;
+}
+
+unsigned ClientCounts::open() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return total_;
 }
 
 void ClientCounts::leave(const std::string& address) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = open_.find(address);
-  if (it != open_.end() && --it->second == 0) open_.erase(it);
+  if (it == open_.end()) return;
+  total_--;
+  if (--it->second == 0) open_.erase(it);
 }
 
 void ConnectionThreads::enqueue(std::function<void()> fn) {
@@ -205,9 +223,7 @@ bool serve_connection(int fd, SSL_CTX* ctx, const ConnectionLimits& limits,
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) client = address_text(peer);
   bool ok = false;
   if (t_no_thread || !limits.clients->enter(client)) {
-    // Plain text even on a TLS port: the client is not served either way.
-    if (!ctx) (void)!::send(fd, kBusyAnswer, std::char_traits<char>::length(kBusyAnswer),
-                            MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (!ctx) answer_busy(fd);  // a TLS client gets no answer it could read
   } else {
     SSL* ssl = nullptr;
     bool ready = true;

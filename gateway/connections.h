@@ -25,8 +25,6 @@ inline constexpr int kListenBacklog = 511;
 struct Connection {
   int fd = -1;
   Clock::time_point arrived;  // when it was accepted
-  // Whether the client closed its side (or the connection failed) since its request.
-  bool client_gone() const;
 };
 const Connection* current_connection();
 
@@ -37,10 +35,13 @@ class ClientCounts {
   // False (nothing counted) when `address` already holds the cap.
   bool enter(const std::string& address);
   void leave(const std::string& address);
+  // Connections counted now, from every address.
+  unsigned open() const;
 
  private:
   unsigned cap_;
-  std::mutex mutex_;
+  unsigned total_ = 0;
+  mutable std::mutex mutex_;
   std::map<std::string, unsigned> open_;
 };
 

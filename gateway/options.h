@@ -14,9 +14,9 @@ inline constexpr const char* kDefaultListen = "127.0.0.1:9678";
 inline constexpr double kDefaultTimeoutSeconds = 10;
 // Probes at once before new ones are refused with 503: each holds a thread and, for its
 // scan, a few connections to its agent.
-inline constexpr unsigned kDefaultMaxInFlight = 256;
+inline constexpr unsigned kDefaultMaxInFlight = 1024;
 // Open connections from one client address: above the probes one Prometheus runs at once.
-inline constexpr unsigned kDefaultMaxConnectionsPerClient = 512;
+inline constexpr unsigned kDefaultMaxConnectionsPerClient = 2048;
 inline constexpr unsigned kMaxLimit = 100000;
 
 struct ListenAddress {

@@ -128,7 +128,7 @@ bool is_agent_revision(std::string_view text) {
 }
 
 ProbeOutcome probe_agent(const std::string& address, CounterExtender& counters,
-                         Clock::time_point deadline, std::function<bool()> cancelled) {
+                         Clock::time_point deadline, int hangup_fd) {
   kavclient::Target target;
   std::string error;
   if (!kavclient::parse_target(address, &target, &error))
@@ -136,7 +136,7 @@ ProbeOutcome probe_agent(const std::string& address, CounterExtender& counters,
             ProbeFailure::unreachable};
   Clock::time_point start = Clock::now();
   kavclient::ScanOptions options = scan_options(deadline, 0);
-  options.cancelled = std::move(cancelled);
+  options.hangup_fd = hangup_fd;
   kavclient::Tree tree = kavclient::scan(target, options);
   Clock::time_point end = Clock::now();
   ScanSummary summary = summary_of(tree, ScanBy::probe, start);

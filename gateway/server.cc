@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "client/request.h"
 #include "gateway/codesmodule.h"
 #include "gateway/probe.h"
 #include "gateway/procstat.h"
@@ -363,8 +364,7 @@ void Gateway::probe(const httplib::Request& req, httplib::Response& res) {
     ProbeSlots& slots;
     ~GiveSlot() { slots.give_back(); }
   } give_slot{slots_};
-  std::function<bool()> gone;
-  if (conn) gone = [conn] { return conn->client_gone(); };
+  int scraper = conn ? conn->fd : -1;
 
   states_.forget_idle(start);
   std::shared_ptr<TargetState> state = states_.get(a->key);
@@ -380,9 +380,9 @@ void Gateway::probe(const httplib::Request& req, httplib::Response& res) {
     } give_back{state->turn};
     state->counters.forget_older(start - TargetStates::kIdleRetention);
     ScanRunning running(*state);
-    out = probe_agent(a->address, state->counters, deadline, gone);
+    out = probe_agent(a->address, state->counters, deadline, scraper);
   }
-  if (out.result == ProbeResult::timeout && gone && gone()) {
+  if (out.result == ProbeResult::timeout && kavclient::hung_up(scraper)) {
     slots_.cancelled();
     out.reason = "the scraper closed the connection: " + out.reason;
   }
@@ -407,6 +407,9 @@ void Gateway::own_metrics(httplib::Response& res) {
   Exposition e;
   metrics_.write(e);
   slots_.write(e);
+  e.family("kavgate_connections_open", MetricType::gauge,
+           "Connections being served now, this one included.")
+      .add({}, uint64_t(clients_.open()));
   if (targets_) {
     std::shared_ptr<const TargetList> list = targets_->current();
     e.family("kavgate_targets", MetricType::gauge, "Targets listed in the targets file.")

@@ -407,6 +407,9 @@ void Gateway::own_metrics(httplib::Response& res) {
   Exposition e;
   metrics_.write(e);
   slots_.write(e);
+  e.family("kavgate_probe_timeout_seconds", MetricType::gauge,
+           "The longest a probe may take (--timeout); a scraper's smaller limit wins.")
+      .add({}, options_.timeout_seconds);
   e.family("kavgate_connections_open", MetricType::gauge,
            "Connections being served now, this one included.")
       .add({}, uint64_t(clients_.open()));

@@ -370,7 +370,7 @@ void Gateway::probe(const httplib::Request& req, httplib::Response& res) {
   std::shared_ptr<TargetState> state = states_.get(a->key);
   ProbeOutcome out;
   // Probes of one target run one after another, so each sees the counters the last one left.
-  if (!state->turn.take_until(deadline)) {
+  if (!state->turn.take_until(deadline, [scraper] { return kavclient::hung_up(scraper); })) {
     out = {ProbeResult::timeout, "", "another probe of " + a->address + " is still running",
            std::nullopt, ProbeFailure::timeout};
   } else {

@@ -56,9 +56,14 @@ void ProbeSlots::write(Exposition& e) const {
       .add({}, cancelled_.load());
 }
 
-bool ProbeTurn::take_until(Clock::time_point deadline) {
+bool ProbeTurn::take_until(Clock::time_point deadline,
+                           const std::function<bool()>& abandoned) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!free_.wait_until(lock, deadline, [this] { return !taken_; })) return false;
+  for (;;) {
+    Clock::time_point slice = abandoned ? std::min(deadline, Clock::now() + kAbandonCheck) : deadline;
+    if (free_.wait_until(lock, slice, [this] { return !taken_; })) break;
+    if (Clock::now() >= deadline || (abandoned && abandoned())) return false;
+  }
   taken_ = true;
   return true;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,11 @@ struct LastProbe {
 // checker cannot follow.)
 class ProbeTurn {
  public:
-  bool take_until(Clock::time_point deadline);
+  // How often a wait asks whether it was abandoned.
+  static constexpr std::chrono::milliseconds kAbandonCheck{100};
+
+  // False at the deadline, or once `abandoned` (when given) says the one waiting has gone.
+  bool take_until(Clock::time_point deadline, const std::function<bool()>& abandoned = {});
   void give_back();
 
  private:

@@ -203,6 +203,25 @@ std::string request_from(const char* from, int port, const std::string& text) {
   return out;
 }
 
+// A probe waiting for its turn behind another probe of the same target ends as soon as its
+// scraper leaves, while the one ahead of it goes on.
+TEST(GatewayOverload, AScraperThatLeavesWhileWaitingForItsTurnCancelsItsProbe) {
+  BlackHoles holes(1);
+  gw::Gateway gate(gw::GatewayOptions{"", {"--any-target", "--timeout", "300"}});
+  ASSERT_TRUE(gate.up());
+  ProbesInFlight ahead(gate, {holes.target(0)}, "300");
+  ASSERT_TRUE(wait_until([&] { return own(gate, "kavgate_probes_in_flight") == "1"; }));
+  int fd = e2e::connect_tcp(gate.port());
+  ASSERT_GE(fd, 0);
+  std::string req = "GET /probe?target=" + holes.target(0) + " HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
+  ASSERT_TRUE(wait_until([&] { return own(gate, "kavgate_probes_in_flight") == "2"; }));
+  ::close(fd);
+  EXPECT_TRUE(wait_until([&] { return own(gate, "kavgate_probes_cancelled_total") == "1"; }));
+  EXPECT_EQ(own(gate, "kavgate_probes_in_flight"), "1");
+  EXPECT_EQ(ahead.done(), 0);
+}
+
 // Connections from one address over the cap are answered 503 and closed, while another
 // address is served; a connection that sends nothing, or trickles an endless header, is
 // closed within the time a request may take.

@@ -43,12 +43,16 @@ int remaining_ms(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Waits for events on fd until the deadline: 1 ready, 0 time-out, -1 error (errno).
-int wait_for(int fd, short events, Clock::time_point deadline) {
+constexpr short kHangUp = POLLRDHUP | POLLHUP | POLLERR;
+
+// Waits for events on fd until the deadline, or until hangup_fd's peer hangs up: 1 ready,
+// 0 time-out (or hang-up), -1 error (errno).
+int wait_for(int fd, short events, Clock::time_point deadline, int hangup_fd) {
   for (;;) {
-    pollfd p{fd, events, 0};
-    int rc = poll(&p, 1, remaining_ms(deadline));
+    pollfd p[2] = {{fd, events, 0}, {hangup_fd, POLLRDHUP, 0}};
+    int rc = poll(p, hangup_fd >= 0 ? 2 : 1, remaining_ms(deadline));
     if (rc < 0 && errno == EINTR) continue;
+    if (rc > 0 && hangup_fd >= 0 && (p[1].revents & kHangUp)) return 0;
     return rc > 0 ? 1 : rc;
   }
 }
@@ -75,13 +79,14 @@ ErrorKind connect_kind(int err) {
 
 // Connects fd to address before the deadline.
 Error connect_step(int fd, const Address& address, Clock::time_point deadline,
-                   std::chrono::milliseconds timeout) {
+                   const RequestOptions& options) {
+  std::chrono::milliseconds timeout = options.timeout;
   int rc = connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
   if (rc == 0) return {};
   int err = errno;
   std::string step = "connect " + address.text();
   if (err != EINPROGRESS) return make_error(connect_kind(err), step, err);
-  int w = wait_for(fd, POLLOUT, deadline);
+  int w = wait_for(fd, POLLOUT, deadline, options.hangup_fd);
   if (w == 0) return timeout_error(step, timeout);
   if (w < 0) return make_error(ErrorKind::unreachable, step, errno);
   err = 0;
@@ -92,7 +97,8 @@ Error connect_step(int fd, const Address& address, Clock::time_point deadline,
 }
 
 Error send_step(int fd, std::string_view text, Clock::time_point deadline,
-                std::chrono::milliseconds timeout) {
+                const RequestOptions& options) {
+  std::chrono::milliseconds timeout = options.timeout;
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
@@ -102,7 +108,7 @@ Error send_step(int fd, std::string_view text, Clock::time_point deadline,
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int w = wait_for(fd, POLLOUT, deadline);
+      int w = wait_for(fd, POLLOUT, deadline, options.hangup_fd);
       if (w == 0) return timeout_error("send", timeout);
       if (w < 0) return make_error(ErrorKind::send, "send", errno);
       continue;
@@ -120,7 +126,7 @@ Error receive_failed(const RequestOptions& options, Error e) {
 
 // Waits for the reply until the deadline: empty, or the error of the wait.
 Error wait_reply(int fd, const RequestOptions& options, Clock::time_point deadline) {
-  int w = wait_for(fd, POLLIN, deadline);
+  int w = wait_for(fd, POLLIN, deadline, options.hangup_fd);
   if (w == 0) return receive_failed(options, timeout_error("reply", options.timeout));
   if (w < 0) return receive_failed(options, make_error(ErrorKind::receive, "reply", errno));
   return {};
@@ -205,11 +211,11 @@ bool attempt(const Address& address, std::string_view text, const RequestOptions
     reply->error = make_error(ErrorKind::unreachable, "socket", err);
     return false;
   }
-  reply->error = connect_step(sock.fd(), address, deadline, options.timeout);
+  reply->error = connect_step(sock.fd(), address, deadline, options);
   report(options, Step::connect, reply->error ? -1 : 0, reply->error.sys_errno);
   if (reply->error) return false;
   reply->address = address.text();
-  reply->error = send_step(sock.fd(), text, deadline, options.timeout);
+  reply->error = send_step(sock.fd(), text, deadline, options);
   report(options, Step::send, reply->error ? -1 : static_cast<long>(text.size()),
          reply->error.sys_errno);
   if (!reply->error) {
@@ -221,6 +227,12 @@ bool attempt(const Address& address, std::string_view text, const RequestOptions
 }
 
 }  // namespace
+
+bool hung_up(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & kHangUp);
+}
 
 Reply request(const Endpoint& endpoint, std::string_view text, const RequestOptions& options) {
   Reply reply;

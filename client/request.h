@@ -53,7 +53,13 @@ struct RequestOptions {
   // to the end closes cleanly instead of meeting a reset).
   bool drain = false;
   RequestTrace trace;  // empty: no trace
+  // Watched beside the agent's socket in every wait (-1: none): once this descriptor's peer
+  // hangs up, the exchange ends as if its time-out had come.
+  int hangup_fd = -1;
 };
+
+// Whether fd (a connected socket) was closed or shut down by its peer; false for -1.
+bool hung_up(int fd);
 
 struct Reply {
   Error error;          // kind none: data is the reply

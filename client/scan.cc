@@ -77,7 +77,7 @@ class Scanner {
   size_t ask_many(std::span<Job> jobs);
   // A request's time-out: the scan's, cut to what is left before the deadline (*trimmed);
   // false when less than kLeastRequestTime is left (the scan is then out of time).
-  bool request_time(std::chrono::milliseconds* timeout, bool* trimmed);
+  bool request_time(RequestOptions* ro, bool* trimmed);
   // The error text of a request that failed; a time-out that the deadline cut short marks
   // the scan out of time.
   std::string failure(const Error& error, bool trimmed);
@@ -153,7 +153,7 @@ bool Scanner::ask_rev() {
   rev.type = ValueType::text;
   RequestOptions ro;
   bool trimmed = false;
-  if (!request_time(&ro.timeout, &trimmed)) {
+  if (!request_time(&ro, &trimmed)) {
     set_skipped(rev, std::string(kDeadlineReason));
     tree_.agent.error = "deadline before REV";
     tree_.agent.error_kind = ErrorKind::timeout;
@@ -176,9 +176,15 @@ bool Scanner::ask_rev() {
   return tree_.agent.reachable;
 }
 
-bool Scanner::request_time(std::chrono::milliseconds* timeout, bool* trimmed) {
+bool Scanner::request_time(RequestOptions* ro, bool* trimmed) {
+  std::chrono::milliseconds* timeout = &ro->timeout;
   *timeout = options_.timeout;
   *trimmed = false;
+  ro->hangup_fd = options_.hangup_fd;
+  if (hung_up(options_.hangup_fd)) {
+    out_of_time_ = true;
+    return false;
+  }
   if (!options_.deadline) return true;
   auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(*options_.deadline - Clock::now());
@@ -194,6 +200,8 @@ bool Scanner::request_time(std::chrono::milliseconds* timeout, bool* trimmed) {
 }
 
 std::string Scanner::failure(const Error& error, bool trimmed) {
+  // Nor does one cut short because the one who asked has gone.
+  if (hung_up(options_.hangup_fd)) trimmed = true;
   // A time-out cut short by the deadline says nothing about the agent.
   if (!trimmed || error.kind != ErrorKind::timeout) return error.message;
   out_of_time_ = true;
@@ -204,7 +212,7 @@ std::string Scanner::skip_reason(Source source, RequestOptions* ro, bool* trimme
   if (agent_lost_) return "agent lost";
   if (fcget_off_) return "FCGET disabled";
   if (source == Source::driver && driver_down_) return "driver down";
-  if (!request_time(&ro->timeout, trimmed)) return std::string(kDeadlineReason);
+  if (!request_time(ro, trimmed)) return std::string(kDeadlineReason);
   return {};
 }
 

@@ -33,6 +33,9 @@ struct ScanOptions {
   // The whole scan, REV included: each request's time-out is cut to what is left, values
   // not asked by then are skipped ("deadline"), and tree.out_of_time says so.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // A connection of the one who wants the tree (-1: none): once its peer hangs up, the
+  // request in flight ends and the scan stops as at its deadline (RequestOptions::hangup_fd).
+  int hangup_fd = -1;
   unsigned parallel = 1;                          // requests in flight at once, 1 to kMaxParallel
   // Many objects per exchange (FCGETM, client/many.h) where the agent answers it; each level
   // then goes in as few requests as fit, one after another (parallel applies to the values

@@ -36,6 +36,18 @@ bool parse_seconds(const std::string& text, double* out) {
   return true;
 }
 
+bool parse_count(const std::string& text, unsigned* out) {
+  if (text.empty() || text.size() > 6) return false;
+  unsigned v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + unsigned(c - '0');
+  }
+  if (v < 1 || v > kMaxLimit) return false;
+  *out = v;
+  return true;
+}
+
 }  // namespace
 
 std::string ListenAddress::text() const {
@@ -146,6 +158,15 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         *error = "--timeout " + value + ": expected seconds above 0, at most 3600";
         return std::nullopt;
       }
+    } else if (name == "--probe.max-in-flight" || name == "--web.max-connections-per-client") {
+      if (!take()) return std::nullopt;
+      unsigned* field = name == "--probe.max-in-flight" ? &o.max_in_flight
+                                                        : &o.max_connections_per_client;
+      if (!parse_count(value, field)) {
+        *error = name + " " + value + ": expected a whole number from 1 to " +
+                 std::to_string(kMaxLimit);
+        return std::nullopt;
+      }
     } else if (name == "--web-root") {
       if (!take()) return std::nullopt;
       if (value.empty()) {
@@ -173,6 +194,7 @@ const char* usage_text() {
   return "usage: kavgate [--web.listen-address ADDR:PORT]... [--web.config.file FILE]\n"
          "               [--targets FILE] [--any-target] [--timeout SECONDS] [--web-root DIR]\n"
          "               [--log.level LEVEL] [--log.format FORMAT] [--prometheus.url URL]\n"
+         "               [--probe.max-in-flight N] [--web.max-connections-per-client N]\n"
          "       kavgate --help | --version\n"
          "\n"
          "The HTTP gateway to kavond agents: Prometheus metrics and a JSON API.\n"
@@ -188,7 +210,12 @@ const char* usage_text() {
          "                      JSON file; read again when it changes\n"
          "  --any-target        also probe agents that the file does not list\n"
          "  --timeout SECONDS   longest probe (default 10); a smaller\n"
-         "                      X-Prometheus-Scrape-Timeout-Seconds, less 0.5 s, wins\n"
+         "                      X-Prometheus-Scrape-Timeout-Seconds, less 0.5 s, wins;\n"
+         "                      counted from the request's arrival\n"
+         "  --probe.max-in-flight N\n"
+         "                      probes at once (default 1024); more are refused with 503\n"
+         "  --web.max-connections-per-client N\n"
+         "                      open connections from one client address (default 2048)\n"
          "  --web-root DIR      the web pages served under / (default: share/kavgate/www)\n"
          "  --log.level LEVEL   debug, info (default), warn or error\n"
          "  --log.format FORMAT logfmt (default) or json\n"

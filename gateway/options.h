@@ -12,6 +12,12 @@ namespace kavgate {
 
 inline constexpr const char* kDefaultListen = "127.0.0.1:9678";
 inline constexpr double kDefaultTimeoutSeconds = 10;
+// Probes at once before new ones are refused with 503: each holds a thread and, for its
+// scan, a few connections to its agent.
+inline constexpr unsigned kDefaultMaxInFlight = 1024;
+// Open connections from one client address: above the probes one Prometheus runs at once.
+inline constexpr unsigned kDefaultMaxConnectionsPerClient = 2048;
+inline constexpr unsigned kMaxLimit = 100000;
 
 struct ListenAddress {
   std::string host;
@@ -30,6 +36,8 @@ struct Options {
   std::string targets_file;           // empty: none
   bool any_target = false;
   double timeout_seconds = kDefaultTimeoutSeconds;
+  unsigned max_in_flight = kDefaultMaxInFlight;
+  unsigned max_connections_per_client = kDefaultMaxConnectionsPerClient;
   std::string web_root;  // empty: the default place
   std::string prometheus_url;  // empty: no history in the browser console
   bool help = false;

@@ -21,6 +21,8 @@ TEST(Options, Defaults) {
   EXPECT_EQ(o->timeout_seconds, 10);
   EXPECT_EQ(o->web_root, "");
   EXPECT_EQ(o->prometheus_url, "");
+  EXPECT_EQ(o->max_in_flight, 1024u);
+  EXPECT_EQ(o->max_connections_per_client, 2048u);
 }
 
 TEST(Options, EveryOptionInBothForms) {
@@ -28,7 +30,8 @@ TEST(Options, EveryOptionInBothForms) {
   auto o =
       parse_options({"--web.listen-address", "[::1]:9000", "--targets=/etc/t.json", "--any-target",
                      "--timeout", "2.5", "--web-root=/srv/www", "--version", "--web.config.file",
-                     "/etc/web.yml", "--log.level=debug", "--log.format", "json", "--prometheus.url=http://prom:9090"},
+                     "/etc/web.yml", "--log.level=debug", "--log.format", "json", "--prometheus.url=http://prom:9090",
+                     "--probe.max-in-flight", "7", "--web.max-connections-per-client=100000"},
                     &error);
   ASSERT_TRUE(o) << error;
   ASSERT_EQ(o->listen.size(), 1u);
@@ -44,6 +47,8 @@ TEST(Options, EveryOptionInBothForms) {
   EXPECT_EQ(o->timeout_seconds, 2.5);
   EXPECT_EQ(o->web_root, "/srv/www");
   EXPECT_EQ(o->prometheus_url, "http://prom:9090");
+  EXPECT_EQ(o->max_in_flight, 7u);
+  EXPECT_EQ(o->max_connections_per_client, 100000u);
   EXPECT_TRUE(o->version);
   EXPECT_TRUE(parse_options({"-h"}, &error)->help);
 }
@@ -119,6 +124,15 @@ TEST(Options, Refusals) {
       {{"--log.level", "verbose"}, "--log.level verbose: expected debug, info, warn or error"},
       {{"--log.format", "text"}, "--log.format text: expected logfmt or json"},
       {{"--log.level"}, "option --log.level needs a value"},
+      {{"--probe.max-in-flight", "0"},
+       "--probe.max-in-flight 0: expected a whole number from 1 to 100000"},
+      {{"--probe.max-in-flight", "100001"},
+       "--probe.max-in-flight 100001: expected a whole number from 1 to 100000"},
+      {{"--probe.max-in-flight=-3"},
+       "--probe.max-in-flight -3: expected a whole number from 1 to 100000"},
+      {{"--web.max-connections-per-client", "ten"},
+       "--web.max-connections-per-client ten: expected a whole number from 1 to 100000"},
+      {{"--web.max-connections-per-client"}, "option --web.max-connections-per-client needs a value"},
       {{"--bogus"}, "unknown option --bogus"},
       {{"target"}, "unknown option target"},
   };

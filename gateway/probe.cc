@@ -128,14 +128,16 @@ bool is_agent_revision(std::string_view text) {
 }
 
 ProbeOutcome probe_agent(const std::string& address, CounterExtender& counters,
-                         Clock::time_point deadline) {
+                         Clock::time_point deadline, int hangup_fd) {
   kavclient::Target target;
   std::string error;
   if (!kavclient::parse_target(address, &target, &error))
     return {ProbeResult::unreachable, "", one_line(address + ": " + error), std::nullopt,
             ProbeFailure::unreachable};
   Clock::time_point start = Clock::now();
-  kavclient::Tree tree = kavclient::scan(target, scan_options(deadline, 0));
+  kavclient::ScanOptions options = scan_options(deadline, 0);
+  options.hangup_fd = hangup_fd;
+  kavclient::Tree tree = kavclient::scan(target, options);
   Clock::time_point end = Clock::now();
   ScanSummary summary = summary_of(tree, ScanBy::probe, start);
   double took = std::chrono::duration<double>(end - start).count();

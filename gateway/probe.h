@@ -39,9 +39,10 @@ struct ProbeOutcome {
   ProbeFailure failure = ProbeFailure::none;  // for the results other than success and driver_down
 };
 
-// Scans the agent at address (HOST:PORT) until deadline; counters extended in `counters`.
+// Scans the agent at address (HOST:PORT) until deadline, or until the peer of hangup_fd
+// (the scraper's connection; -1: none) hangs up; counters extended in `counters`.
 ProbeOutcome probe_agent(const std::string& address, CounterExtender& counters,
-                         Clock::time_point deadline);
+                         Clock::time_point deadline, int hangup_fd = -1);
 
 // Whether a REV reply reads as a kavond agent's revision text ("3.3 Build 40"): digits and
 // dots, " Build ", digits. Anything else at the other end is not an agent.

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "client/request.h"
 #include "gateway/codesmodule.h"
 #include "gateway/probe.h"
 #include "gateway/procstat.h"
@@ -115,24 +116,28 @@ Gateway::Gateway(Options options, std::unique_ptr<TargetsFile> targets, std::opt
     : options_(std::move(options)),
       log_(log),
       targets_(std::move(targets)),
-      root_(std::move(root)) {
+      root_(std::move(root)),
+      slots_(options_.max_in_flight),
+      clients_(options_.max_connections_per_client) {
   std::string why;
   if (std::optional<PrometheusUrl> url = parse_prometheus_url(options_.prometheus_url, &why))
     prometheus_.emplace(std::move(*url), options_.timeout_seconds);
   web_ = std::make_shared<const WebConfig>(web ? std::move(*web) : WebConfig{});
   users_ = std::make_shared<const BasicAuth>(web_->users);
   current_tls_ = [this] { return this->web(); };
+  ConnectionLimits limits{&clients_, kReadTimeout, kReadTimeout};
   for (size_t i = 0; i < options_.listen.size(); i++) {
     std::unique_ptr<httplib::Server> http;
     if (web_->tls) {
       // The listener's own context only takes the hello: the current configuration's
       // context serves each connection.
-      http = std::make_unique<httplib::SSLServer>([this](SSL_CTX& ctx) {
-        install_tls_switch(&ctx, &current_tls_);
-        return true;
-      });
+      http = std::make_unique<GateServer<httplib::SSLServer>>(
+          limits, std::function<bool(SSL_CTX&)>([this](SSL_CTX& ctx) {
+            install_tls_switch(&ctx, &current_tls_);
+            return true;
+          }));
     } else {
-      http = std::make_unique<httplib::Server>();
+      http = std::make_unique<GateServer<httplib::Server>>(limits);
     }
     routes(*http);
     http_.push_back(std::move(http));
@@ -144,6 +149,13 @@ bool Gateway::bind(std::string* error) {
     const ListenAddress& a = options_.listen[i];
     if (!http_[i]->is_valid() || !http_[i]->bind_to_port(a.host, a.port)) {
       *error = "cannot listen on " + a.host + " port " + std::to_string(a.port);
+      return false;
+    }
+    auto* plain = dynamic_cast<GateServer<httplib::Server>*>(http_[i].get());
+    auto* tls = dynamic_cast<GateServer<httplib::SSLServer>*>(http_[i].get());
+    if (!(plain ? plain->widen_backlog() : tls && tls->widen_backlog())) {
+      *error = "cannot listen on " + a.host + " port " + std::to_string(a.port) +
+               " with a backlog of " + std::to_string(kListenBacklog);
       return false;
     }
   }
@@ -240,8 +252,7 @@ std::optional<Gateway::Allowed> Gateway::allow(const std::shared_ptr<const Targe
 }
 
 void Gateway::routes(httplib::Server& http) {
-  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-  // One request per connection: a kept-alive idle connection would hold a worker thread.
+  // One request per connection: a kept-alive idle connection would hold a thread.
   http.set_keep_alive_max_count(1);
   // Answers reflect what a request named (a target): no browser may read them as anything
   // but their declared type.
@@ -252,8 +263,7 @@ void Gateway::routes(httplib::Server& http) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
-  // A client that sends nothing, or only part of a request (or of a TLS handshake), holds
-  // its worker this long at most.
+  // The keep-alive wait for a first request; the connection's own limits bound the rest.
   http.set_read_timeout(kReadTimeout);
   http.set_write_timeout(kReadTimeout);
   // With users configured, every path asks for one.
@@ -325,7 +335,9 @@ void Gateway::routes(httplib::Server& http) {
 }
 
 void Gateway::probe(const httplib::Request& req, httplib::Response& res) {
-  Clock::time_point start = Clock::now();
+  // The scraper's time runs from the request's arrival, not from when it was read.
+  const Connection* conn = current_connection();
+  Clock::time_point start = conn ? conn->arrived : Clock::now();
   std::string what = req.get_param_value("target");
   int status = 0;
   std::string reason;
@@ -340,11 +352,25 @@ void Gateway::probe(const httplib::Request& req, httplib::Response& res) {
   Clock::time_point deadline =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
 
+  if (!slots_.take()) {
+    log_.log(LogLevel::warn, "probe refused",
+             {{"target", a->address}, {"max_in_flight", std::to_string(options_.max_in_flight)}});
+    error_text(res, kUnavailable,
+               "kavgate is busy: " + std::to_string(options_.max_in_flight) +
+                   " probes in flight (--probe.max-in-flight)");
+    return;
+  }
+  struct GiveSlot {
+    ProbeSlots& slots;
+    ~GiveSlot() { slots.give_back(); }
+  } give_slot{slots_};
+  int scraper = conn ? conn->fd : -1;
+
   states_.forget_idle(start);
   std::shared_ptr<TargetState> state = states_.get(a->key);
   ProbeOutcome out;
   // Probes of one target run one after another, so each sees the counters the last one left.
-  if (!state->turn.take_until(deadline)) {
+  if (!state->turn.take_until(deadline, [scraper] { return kavclient::hung_up(scraper); })) {
     out = {ProbeResult::timeout, "", "another probe of " + a->address + " is still running",
            std::nullopt, ProbeFailure::timeout};
   } else {
@@ -354,7 +380,11 @@ void Gateway::probe(const httplib::Request& req, httplib::Response& res) {
     } give_back{state->turn};
     state->counters.forget_older(start - TargetStates::kIdleRetention);
     ScanRunning running(*state);
-    out = probe_agent(a->address, state->counters, deadline);
+    out = probe_agent(a->address, state->counters, deadline, scraper);
+  }
+  if (out.result == ProbeResult::timeout && kavclient::hung_up(scraper)) {
+    slots_.cancelled();
+    out.reason = "the scraper closed the connection: " + out.reason;
   }
   double took = seconds_since(start);
   metrics_.record(out.result, took);
@@ -376,6 +406,13 @@ void Gateway::probe(const httplib::Request& req, httplib::Response& res) {
 void Gateway::own_metrics(httplib::Response& res) {
   Exposition e;
   metrics_.write(e);
+  slots_.write(e);
+  e.family("kavgate_probe_timeout_seconds", MetricType::gauge,
+           "The longest a probe may take (--timeout); a scraper's smaller limit wins.")
+      .add({}, options_.timeout_seconds);
+  e.family("kavgate_connections_open", MetricType::gauge,
+           "Connections being served now, this one included.")
+      .add({}, uint64_t(clients_.open()));
   if (targets_) {
     std::shared_ptr<const TargetList> list = targets_->current();
     e.family("kavgate_targets", MetricType::gauge, "Targets listed in the targets file.")

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/connections.h"
 #include "gateway/history.h"
 #include "gateway/logger.h"
 #include "gateway/options.h"
@@ -24,11 +25,9 @@
 
 namespace kavgate {
 
-// Worker threads: a probe holds one for as long as it runs, so this bounds the probes in
-// flight; connections are not kept alive, so an idle scraper holds none.
-inline constexpr size_t kWorkerThreads = 128;
-// How long a connection may take to send its request (or a TLS client its handshake), and
-// to take the answer: a client that stalls costs its worker no longer.
+// How long a connection may take, from its accept, to send its whole request (a TLS client
+// its handshake too), and each read or write of the answer: a client that stalls or
+// trickles costs its thread no longer. Connections are not kept alive.
 inline constexpr std::chrono::seconds kReadTimeout{5};
 // What a scraper's own time-out loses, for the answer to reach it in time.
 inline constexpr double kScrapeTimeoutOffsetSeconds = 0.5;
@@ -105,6 +104,8 @@ class Gateway {
   std::optional<PrometheusClient> prometheus_;
   TargetStates states_;
   GatewayMetrics metrics_;
+  ProbeSlots slots_;
+  ClientCounts clients_;
   // After the states its jobs record into: stopped (and its threads joined) first.
   WorkQueue refreshes_{kRefreshThreads};
   std::vector<std::unique_ptr<httplib::Server>> http_;  // one for each listen address

@@ -35,9 +35,35 @@ const char* result_name(ProbeResult r) {
   return "invalid";
 }
 
-bool ProbeTurn::take_until(Clock::time_point deadline) {
+bool ProbeSlots::take() {
+  if (++in_flight_ <= limit_) return true;
+  in_flight_--;
+  refused_++;
+  return false;
+}
+
+void ProbeSlots::write(Exposition& e) const {
+  e.family("kavgate_probes_in_flight", MetricType::gauge, "Probes running now.")
+      .add({}, uint64_t(in_flight_.load()));
+  e.family("kavgate_probes_max_in_flight", MetricType::gauge,
+           "Probes that may run at once (--probe.max-in-flight); more are refused with 503.")
+      .add({}, uint64_t(limit_));
+  e.family("kavgate_probes_refused_total", MetricType::counter,
+           "Probes refused with 503 because kavgate_probes_max_in_flight were running.")
+      .add({}, refused_.load());
+  e.family("kavgate_probes_cancelled_total", MetricType::counter,
+           "Probes cut short because their scraper closed the connection.")
+      .add({}, cancelled_.load());
+}
+
+bool ProbeTurn::take_until(Clock::time_point deadline,
+                           const std::function<bool()>& abandoned) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!free_.wait_until(lock, deadline, [this] { return !taken_; })) return false;
+  for (;;) {
+    Clock::time_point slice = abandoned ? std::min(deadline, Clock::now() + kAbandonCheck) : deadline;
+    if (free_.wait_until(lock, slice, [this] { return !taken_; })) break;
+    if (Clock::now() >= deadline || (abandoned && abandoned())) return false;
+  }
   taken_ = true;
   return true;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,11 @@ struct LastProbe {
 // checker cannot follow.)
 class ProbeTurn {
  public:
-  bool take_until(Clock::time_point deadline);
+  // How often a wait asks whether it was abandoned.
+  static constexpr std::chrono::milliseconds kAbandonCheck{100};
+
+  // False at the deadline, or once `abandoned` (when given) says the one waiting has gone.
+  bool take_until(Clock::time_point deadline, const std::function<bool()>& abandoned = {});
   void give_back();
 
  private:
@@ -108,6 +113,26 @@ class TargetStates {
   };
   mutable std::mutex mutex_;
   std::map<std::string, Entry> targets_;
+};
+
+// The probes in flight, at most a limit: one more is refused at once rather than waiting.
+class ProbeSlots {
+ public:
+  explicit ProbeSlots(unsigned limit) : limit_(limit) {}
+  // False, counted as refused, when the limit is reached.
+  bool take();
+  void give_back() { in_flight_--; }
+  // A probe cut short because its scraper closed the connection.
+  void cancelled() { cancelled_++; }
+  // kavgate_probes_in_flight, kavgate_probes_max_in_flight, kavgate_probes_refused_total,
+  // kavgate_probes_cancelled_total.
+  void write(Exposition& e) const;
+
+ private:
+  const unsigned limit_;
+  std::atomic<unsigned> in_flight_{0};
+  std::atomic<uint64_t> refused_{0};
+  std::atomic<uint64_t> cancelled_{0};
 };
 
 class GatewayMetrics {

@@ -79,7 +79,7 @@ TEST(GatewayPrometheus, ScrapesALiveAndAStoppedAgent) {
   for (const json& g : r["data"]["groups"])
     for (const json& rule : g["rules"])
       loaded += rule["health"] == "ok" || rule["health"] == "unknown";
-  EXPECT_EQ(loaded, 9u) << r.dump();
+  EXPECT_EQ(loaded, 10u) << r.dump();
 }
 
 // Both jobs over TLS with the test CA, a client certificate and a user; a third job with a

@@ -222,6 +222,9 @@ TEST(GatewayShards, TwoShardsScrapeEachAgentOnceAndTheStoreSeesTheirSum) {
       summed.push_back(sum);
       agree = agree && known && fleet.back() == sum;
     }
+    // An instant before some agent's first scrape (or between a late one and its sample's
+    // arrival) agrees on fewer agents: the instant moves on until it holds them all.
+    agree = agree && fleet[0] == double(all.size()) && fleet[3] == double(2 * all.size());
     if (!agree) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   ASSERT_TRUE(agree) << "the store " << json(fleet).dump() << ", the shards' sum "
@@ -231,17 +234,24 @@ TEST(GatewayShards, TwoShardsScrapeEachAgentOnceAndTheStoreSeesTheirSum) {
   EXPECT_EQ(fleet[3], double(2 * all.size()));  // two ports an agent
   EXPECT_EQ(fleet[4], double(kShards));
 
-  // In the store every agent's series comes from one shard only, labelled with it.
-  json by_instance =
-      instant(store.port(), "count by (instance, shard) (up{job=\"kavon\"})",
-              std::time(nullptr) - kQueryLagSeconds);
-  ASSERT_TRUE(by_instance.is_array());
+  // In the store every agent's series comes from one shard only, labelled with it (at an
+  // instant that holds every agent, as above).
   std::set<std::string> in_store[kShards];
-  for (const json& s : by_instance) {
-    EXPECT_EQ(s["value"][1], "1") << s.dump();
-    std::string shard = s["metric"].value("shard", "");
-    ASSERT_TRUE(shard == "0" || shard == "1") << s.dump();
-    in_store[std::stoi(shard)].insert(s["metric"].value("instance", ""));
+  until = std::chrono::steady_clock::now() + kPatience;
+  for (bool whole = false; !whole && std::chrono::steady_clock::now() < until;) {
+    json by_instance =
+        instant(store.port(), "count by (instance, shard) (up{job=\"kavon\"})",
+                std::time(nullptr) - kQueryLagSeconds);
+    ASSERT_TRUE(by_instance.is_array());
+    for (std::set<std::string>& one : in_store) one.clear();
+    for (const json& s : by_instance) {
+      EXPECT_EQ(s["value"][1], "1") << s.dump();
+      std::string shard = s["metric"].value("shard", "");
+      ASSERT_TRUE(shard == "0" || shard == "1") << s.dump();
+      in_store[std::stoi(shard)].insert(s["metric"].value("instance", ""));
+    }
+    whole = in_store[0].size() + in_store[1].size() == all.size();
+    if (!whole) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   EXPECT_EQ(in_store[0], expected[0]);
   EXPECT_EQ(in_store[1], expected[1]);

@@ -67,3 +67,4 @@ if [[ -n $pair ]]; then
   measure "cpus $pair" "${pair%,*}" "${pair#*,}"
 fi
 measure "unpinned"
+bench_exit

@@ -59,3 +59,4 @@ awk -v b="$before" -v a="$after" -v n="$MEM_N" -v s="$RSS_SLACK_KB" \
   -v v="$(verdict "$((after - before))" "<=" "$RSS_SLACK_KB")" 'BEGIN {
   printf "RSS   kavond %d kB before, %d kB after %d FCGETs (%+d kB; target <= +%d kB) %s\n",
     b, a, n, a - b, s, v }'
+bench_exit

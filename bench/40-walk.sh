@@ -33,3 +33,4 @@ walk() {  # walk LABEL: one warm-up walk, then the measured rounds
 
 # Every thread of kavond and ifcsim moves to the pair, and the client runs there too.
 pinned_then_unpinned walk "$KPID" "$SPID"
+bench_exit

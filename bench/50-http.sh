@@ -100,15 +100,18 @@ report() {  # label path count target
   rate "$NPORT" "$2" 50 >/dev/null
   n=$(rate "$NPORT" "$2" "$3")
   if [[ -z $k || -z $n ]]; then
-    echo "http $1: kavond ${k:-failed} req/s, nginx ${n:-failed} req/s - no ratio"
+    echo "http $1: kavond ${k:-failed} req/s, nginx ${n:-failed} req/s - no ratio - FAIL"
+    bench_missed
     return
   fi
-  awk -v l="$1" -v k="$k" -v n="$n" -v t="$4" 'BEGIN {
-    r = k / n
+  local r
+  r=$(awk -v k="$k" -v n="$n" 'BEGIN { printf "%.2f", k / n }')
+  awk -v l="$1" -v k="$k" -v n="$n" -v r="$r" -v t="$4" -v v="$(verdict "$r" ">=" "$4")" 'BEGIN {
     printf "http %s: kavond %.0f req/s, nginx %.0f req/s, ratio %.2f (target >= %s) %s\n",
-      l, k, n, r, t, (r >= t ? "ok" : "BELOW TARGET")
+      l, k, n, r, t, v
   }'
 }
 
 report "GET 1 KB" /1k.html "$N_SMALL" 1.0
 report "GET 1 MB" /1m.html "$N_LARGE" 0.5
+bench_exit

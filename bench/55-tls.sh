@@ -134,6 +134,7 @@ done
 wait "$STORM_PID"
 read -r ok bad <"$T/storm.out"
 awk -v s="$STORM" -v ok="${ok:-0}" -v bad="${bad:-?}" -v a="$answered" -v q="$asked" -v w="$worst" \
-  -v v="$( ((answered == asked)) && echo PASS || echo FAIL)" \
+  -v v="$(verdict "$answered" ">=" "$asked")" \
   'BEGIN { printf "tls storm: %d handshakes at once (%s done, %s failed); probes during it %d of %d answered with kavon_up 1, slowest %.2f s %s\n",
            s, ok, bad, a, q, w, v }'
+bench_exit

@@ -92,8 +92,9 @@ for ((i = 0; i < ROUNDS; i++)); do
   [[ -z $best_con || $con -lt $best_con ]] && best_con=$con
   [[ -z $best_load || $load -lt $best_load ]] && best_load=$load
 done
-awk -v c="$best_con" -v l="$best_load" -v n="$REQS" 'BEGIN {
-  r = c / l
+r=$(awk -v c="$best_con" -v l="$best_load" 'BEGIN { printf "%.3f", c / l }')
+awk -v c="$best_con" -v l="$best_load" -v n="$REQS" -v r="$r" -v v="$(verdict "$r" "<=" 1.10)" 'BEGIN {
   printf "console remotes 0: %d requests, hmkcon %.1f ms, load client %.1f ms, ratio %.3f (target <= 1.10) %s\n",
-    n, c / 1000, l / 1000, r, (r <= 1.10 ? "ok" : "ABOVE TARGET")
+    n, c / 1000, l / 1000, r, v
 }'
+bench_exit

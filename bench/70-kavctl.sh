@@ -55,6 +55,9 @@ awk -v c="$c" -v l="$l" -v p="$p" -v mc="$mc" -v ml="$ml" -v n="$N" -v runs="$RU
   r = c / l
   printf "kavctl tree: %d requests, kavctl %.2f ms, load client %.2f ms, ratio %.3f (target <= 1.10) %s  (medians %.2f / %.2f ms, ratio %.3f)\n",
     n, c / runs / 1000, l / runs / 1000, r, (r <= 1.10 ? "PASS" : "FAIL"), mc / runs / 1000, ml / runs / 1000, mc / ml
+  if (r > 1.10) missed = 1
   printf "kavctl tree -P 4: %.2f ms, ratio %.3f against the sequential load client\n",
     p / runs / 1000, p / l
-}'
+  exit missed
+}' || bench_missed
+bench_exit

@@ -57,7 +57,8 @@ awk -v n="$VALUES" -v em="$EX_MANY" -v eo="$EX_ONE" -v runs="$RUNS" -v hz="$HZ" 
   printf " one by one %d exchanges, %.2f ms, kavctl %.2f ms CPU, kavond %.2f ms CPU\n", eo, wo / runs / 1000, co / hz / runs * 1000, ko / hz / runs * 1000
   printf "ratios FCGETM / one by one: wall %.3f, kavctl CPU %.3f, kavond CPU %.3f (target: kavond below 1) %s\n",
     wm / wo, (co ? cm / co : 0), (ko ? km / ko : 0), (km < ko ? "PASS" : "FAIL")
-}'
+  exit km < ko ? 0 : 1
+}' || bench_missed
 
 # Across distance.
 RPORT=$(free_port)
@@ -94,3 +95,4 @@ awk -v p="$PROBES" -v hz="$HZ" -v g="$((g1 - g0))" -v k="$((k1 - k0))" -v w="$((
   printf "kavgate probe of the default topology: %.2f ms each, kavgate %.2f ms CPU, kavond %.2f ms CPU per probe\n",
     w / p / 1000, g / hz / p * 1000, k / hz / p * 1000
 }'
+bench_exit

@@ -33,6 +33,7 @@ while read -r name; do
   printf '%-15s runs %9d in %5ds  %6d runs/s  %d runs in %s  crashes %d\n' \
     "$name" "$runs" "$secs" "$rate" "$RUNS" "$ten" "$found"
 done <"$FUZZ_BUILD/fuzz/harnesses"
-echo "fuzz: crashes found $total (target 0)"
+echo "fuzz: crashes found $total (target 0) $( ((total == 0 && status == 0)) && echo PASS || echo FAIL)"
 ((total == 0)) || grep -h 'crashes [1-9]' "$FUZZ_BUILD"/fuzz/logs/*.line
+((total == 0)) || status=1
 exit $status

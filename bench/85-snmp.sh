@@ -72,3 +72,4 @@ awk -v w="$w" -v k="$k" -v mw="$mw" -v mk="$mk" -v n="$N" -v r="$r" -v v="$(verd
   printf "snmpbulkwalk: %d values, walk %.2f ms, kavctl tree %.2f ms, ratio %s (target <= 1.50) %s  (medians %.2f / %.2f ms, ratio %.3f)\n",
     n, w / 1000, k / 1000, r, v, mw / 1000, mk / 1000, mw / mk
 }'
+bench_exit

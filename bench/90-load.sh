@@ -59,7 +59,9 @@ awk -v m0="$m0" -v p0="$p0" -v m1="$m1" -v p1="$p1" -v t="$TARGET" -v s="$SILENT
   printf "REV  unloaded: median %d us, p99 %d us\n", m0, p0
   printf "REV  loaded (%d silent, %d slow readers): median %d us, p99 %d us\n", s, w, m1, p1
   r = p1 / p0
-  printf "p99 loaded/unloaded %.2f (target <= %s) %s\n", r, t, (r <= t ? "ok" : "ABOVE TARGET")
-}'
+  printf "p99 loaded/unloaded %.2f (target <= %s) %s\n", r, t, (r <= t ? "PASS" : "FAIL")
+  exit r <= t ? 0 : 1
+}' || bench_missed
 awk -v d=$((t1 - t0)) -v hz="$hz" -v s="$IDLE_S" -v n="$SILENT" \
   'BEGIN { printf "idle kavond CPU with %d silent clients connected: %.2f s in %d s (%d ticks)\n", n, d / hz, s, d }'
+bench_exit

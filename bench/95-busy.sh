@@ -86,8 +86,11 @@ awk -v m0="$m0" -v p0="$p0" -v m1="$m1" -v p1="$p1" -v m2="$m2" -v p2="$p2" -v t
   printf "REV  unloaded: median %d us, p99 %d us\n", m0, p0
   printf "REV  one peer holding %d idle connections: median %d us, p99 %d us\n", f, m1, p1
   r = p1 / p0
-  printf "p99 flood/unloaded %.2f (target <= %s) %s\n", r, t, (r <= t ? "ok" : "ABOVE TARGET")
+  printf "p99 flood/unloaded %.2f (target <= %s) %s\n", r, t, (r <= t ? "PASS" : "FAIL")
+  missed = r > t
   printf "REV  driver stopped, %d FCGET clients: median %d us, p99 %d us\n", c, m2, p2
   r = p2 / p0
-  printf "p99 stopped driver/unloaded %.2f (target <= %s) %s\n", r, t, (r <= t ? "ok" : "ABOVE TARGET")
-}'
+  printf "p99 stopped driver/unloaded %.2f (target <= %s) %s\n", r, t, (r <= t ? "PASS" : "FAIL")
+  exit (missed || r > t) ? 1 : 0
+}' || bench_missed
+bench_exit

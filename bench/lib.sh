@@ -91,10 +91,27 @@ start_kavond() {
 # median VALUES...: the middle one (the lower middle of an even count).
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# verdict VALUE OP LIMIT: PASS when VALUE OP LIMIT holds (OP is <= or >=), else FAIL.
+# A missed target, or a figure that could not be read, is recorded in a file (verdicts are
+# often made in a subshell); bench_exit ends the script with status 1 when one was.
+BENCH_MISSED=$(mktemp -u "${TMPDIR:-/tmp}/kavon-bench-missed.XXXXXX")
+bench_missed() { : >"$BENCH_MISSED"; }
+bench_exit() {
+  [[ -e $BENCH_MISSED ]] || exit 0
+  rm -f "$BENCH_MISSED"
+  exit 1
+}
+
+# verdict VALUE OP LIMIT: PASS when VALUE OP LIMIT holds (OP is <= or >=), else FAIL (and the
+# miss recorded). A VALUE that is no number is a FAIL too.
 verdict() {
-  awk -v v="$1" -v op="$2" -v l="$3" \
-    'BEGIN { ok = (op == "<=") ? v <= l : v >= l; print (ok ? "PASS" : "FAIL") }'
+  if awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN {
+       if (v !~ /^-?[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?$/) exit 1
+       exit ((op == "<=") ? v + 0 <= l + 0 : v + 0 >= l + 0) ? 0 : 1 }'; then
+    echo PASS
+  else
+    bench_missed
+    echo FAIL
+  fi
 }
 
 # cpu_pair: the last two CPUs this shell may use, as "A,B" (nothing when there are fewer or

@@ -1,5 +1,7 @@
 #include "snmp/cache.h"
 
+#include <algorithm>
+
 namespace kavsnmp {
 
 namespace {
@@ -10,10 +12,32 @@ constexpr uint64_t kEventTail = 1;
 
 const View& TreeCache::view() {
   Clock::time_point now = Clock::now();
+  asked_ = now;
   if (scanned_ && now - *scanned_ < options_.lifetime) return view_;
+  scan();
+  return view_;
+}
+
+std::optional<TreeCache::Clock::time_point> TreeCache::refresh_at() const {
+  if (options_.refresh.count() <= 0 || !scanned_ || !asked_) return std::nullopt;
+  Clock::duration lead = std::min<Clock::duration>(scan_took_, options_.lifetime / 2);
+  Clock::time_point at = *scanned_ + options_.lifetime - lead;
+  if (at > *asked_ + options_.refresh) return std::nullopt;  // managers stopped asking
+  return at;
+}
+
+bool TreeCache::refresh() {
+  std::optional<Clock::time_point> at = refresh_at();
+  if (!at || Clock::now() < *at) return false;
+  scan();
+  return true;
+}
+
+void TreeCache::scan() {
+  Clock::time_point start = Clock::now();
   kavclient::ScanOptions so;
   so.timeout = options_.budget;
-  so.deadline = now + options_.budget;
+  so.deadline = start + options_.budget;
   so.parallel = options_.parallel;
   so.event_tail_bytes = kEventTail;
   kavclient::Tree tree = kavclient::scan(target_, so);
@@ -22,7 +46,7 @@ const View& TreeCache::view() {
   scans_++;
   // The lifetime runs from the end of the scan: a slow agent is not asked again at once.
   scanned_ = Clock::now();
-  return view_;
+  scan_took_ = *scanned_ - start;
 }
 
 }  // namespace kavsnmp

@@ -14,6 +14,9 @@ const char kUsage[] =
     "  -t, --timeout SECONDS     most time one scan of the agent takes (0.8); keep it below\n"
     "                            the master's agentXTimeout\n"
     "  -c, --cache SECONDS       how long one scan answers requests (5)\n"
+    "  -r, --refresh SECONDS     scan again ahead of the cache's expiry while a request came\n"
+    "                            within SECONDS (0: off, a request scans when it finds the\n"
+    "                            cache expired); costs the agent one scan per cache lifetime\n"
     "  -p, --ping SECONDS        AgentX ping interval: reconnect to a restarted master (5)\n"
     "  -P, --parallel N          requests in flight during a scan, 1 to 8 (4)\n"
     "  -h, --help, -V, --version\n";
@@ -53,7 +56,7 @@ bool parse_options(const std::vector<std::string>& args, Options* o, std::string
       continue;
     }
     bool takes = a == "-a" || a == "--agent" || a == "-x" || a == "--agentx" || a == "-t" ||
-                 a == "--timeout" || a == "-c" || a == "--cache" || a == "-p" || a == "--ping" ||
+                 a == "--timeout" || a == "-c" || a == "--cache" || a == "-r" || a == "--refresh" || a == "-p" || a == "--ping" ||
                  a == "-P" || a == "--parallel";
     if (!takes) {
       *why = "unknown option \"" + a + "\"";
@@ -79,6 +82,11 @@ bool parse_options(const std::vector<std::string>& args, Options* o, std::string
         *why = "cache \"" + v + "\" is not a number of seconds";
         return false;
       }
+    } else if (a == "-r" || a == "--refresh") {
+      if (!seconds(v, 0, &o->refresh)) {
+        *why = "refresh \"" + v + "\" is not a number of seconds";
+        return false;
+      }
     } else if (a == "-p" || a == "--ping") {
       if (!whole(v, 1, 3600, &n)) {
         *why = "ping \"" + v + "\" is not a number of seconds from 1 to 3600";
@@ -92,6 +100,11 @@ bool parse_options(const std::vector<std::string>& args, Options* o, std::string
       }
       o->parallel = unsigned(n);
     }
+  }
+  // Without a lifetime every request scans: a refresh would scan without pause.
+  if (o->refresh.count() > 0 && o->cache.count() == 0) {
+    *why = "--refresh needs a --cache above 0";
+    return false;
   }
   return kavclient::parse_target(agent, &o->agent, why);
 }

@@ -14,6 +14,7 @@ struct Options {
   std::string agentx_socket;        // --agentx; "" for net-snmp's default
   std::chrono::milliseconds budget{800};
   std::chrono::milliseconds cache{5000};
+  std::chrono::milliseconds refresh{0};  // --refresh: 0, no scan ahead of expiry
   int ping_seconds = 5;             // --ping: reconnect to a restarted master this often
   unsigned parallel = 4;
   bool help = false, version = false;

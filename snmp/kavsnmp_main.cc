@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   co.budget = opt.budget;
   co.lifetime = opt.cache;
   co.parallel = opt.parallel;
+  co.refresh = opt.refresh;
   kavsnmp::TreeCache cache(opt.agent, co);
   if (!kavsnmp::register_subtrees(cache, &why)) {
     fprintf(stderr, "kavsnmp: %s\n", why.c_str());

@@ -127,15 +127,43 @@ int run_set(TreeCache& cache, const std::string& request) {
   return SNMP_ERR_NOERROR;
 }
 
-struct Subtree {
+// The refresh of the cache ahead of its expiry: one alarm of net-snmp's loop at a time,
+// set again after each refresh and after each request, until managers stop asking.
+struct Refresher {
   TreeCache* cache;
+  unsigned alarm = 0;  // net-snmp's alarm id; 0 when none is set
+};
+
+void arm_refresh(Refresher& r);
+
+void on_refresh(unsigned, void* arg) {
+  auto* r = static_cast<Refresher*>(arg);
+  r->alarm = 0;
+  r->cache->refresh();
+  arm_refresh(*r);
+}
+
+void arm_refresh(Refresher& r) {
+  if (r.alarm) return;
+  std::optional<TreeCache::Clock::time_point> at = r.cache->refresh_at();
+  if (!at) return;
+  auto wait = std::max(*at - TreeCache::Clock::now(), TreeCache::Clock::duration::zero());
+  long us = long(std::chrono::duration_cast<std::chrono::microseconds>(wait).count());
+  timeval tv{};
+  tv.tv_sec = us / 1000000;
+  tv.tv_usec = us % 1000000;
+  r.alarm = snmp_alarm_register_hr(tv, 0, on_refresh, &r);
+}
+
+struct Subtree {
+  Refresher* refresher;
   Oid root;
 };
 
 int handle(netsnmp_mib_handler* handler, netsnmp_handler_registration*,
            netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests) {
   auto* tree = static_cast<Subtree*>(handler->myvoid);
-  TreeCache& cache = *tree->cache;
+  TreeCache& cache = *tree->refresher->cache;
   for (netsnmp_request_info* r = requests; r; r = r->next) {
     if (r->processed) continue;
     switch (reqinfo->mode) {
@@ -165,11 +193,12 @@ int handle(netsnmp_mib_handler* handler, netsnmp_handler_registration*,
         break;
     }
   }
+  arm_refresh(*tree->refresher);
   return SNMP_ERR_NOERROR;
 }
 
-bool register_one(TreeCache& cache, const char* name, const Oid& root, std::string* why) {
-  auto* tree = new Subtree{&cache, root};  // lives as long as the registration, to exit
+bool register_one(Refresher* refresher, const char* name, const Oid& root, std::string* why) {
+  auto* tree = new Subtree{refresher, root};  // lives as long as the registration, to exit
   std::vector<::oid> o(root.begin(), root.end());
   netsnmp_handler_registration* reg = netsnmp_create_handler_registration(
       name, handle, o.data(), o.size(), HANDLER_CAN_RWRITE);
@@ -238,8 +267,9 @@ std::optional<bool> fcset_served(const kavclient::Target& target, std::chrono::m
 }
 
 bool register_subtrees(TreeCache& cache, std::string* why) {
-  return register_one(cache, "kavonFcTree", kEnterpriseTree, why) &&
-         register_one(cache, "fcMgmtMIB", kFcMgmtMib, why);
+  auto* refresher = new Refresher{&cache};  // shared by both, lives to exit
+  return register_one(refresher, "kavonFcTree", kEnterpriseTree, why) &&
+         register_one(refresher, "fcMgmtMIB", kFcMgmtMib, why);
 }
 
 }  // namespace kavsnmp

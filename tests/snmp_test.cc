@@ -429,6 +429,52 @@ TEST_F(SnmpTest, AWalkAsksEachValueOnce) {
   EXPECT_LE(after.many - before.many, scan_exchanges);
 }
 
+// With a refresh window the view is scanned again ahead of its expiry while managers keep
+// asking: a request made after the cache's lifetime finds what the simulator changed in
+// between with no scan of its own, and once nobody asks the scans stop.
+TEST_F(SnmpTest, TheRefreshScansAheadWhileManagersAsk) {
+  using std::chrono::steady_clock;
+  const auto lifetime = std::chrono::seconds(2), window = std::chrono::seconds(5);
+  ASSERT_NO_FATAL_FAILURE(start(true, {"--cache", "2", "--refresh", "5"}));
+  e2e::RunResult tree = e2e::run(
+      {e2e::bin("kavctl"), "127.0.0.1:" + std::to_string(sys_->port()), "tree", "--json"});
+  ASSERT_EQ(tree.status, 0) << tree.err;
+  const int scan_objects = json::parse(tree.out)["requests"].get<int>() - 1;
+  // Three CRC errors in the still topology, five more now.
+  ASSERT_EQ(e2e::run({e2e::bin("ifcsim"), "ctl", sys_->sock(), "raise", "200000E08B012345",
+                      "invalid_crc", "5"}).status, 0);
+  const std::string crcs = std::string(kFcMgmt) + ".1.6.1.11.1";
+  const std::string crcs64 = std::string(kEnterprise) + ".3.8.1.9.32.0.0.224.139.1.35.69";
+  // A whole scan after the raise, with no request from here: the refresh.
+  const int base = object_requests(*sys_).objects;
+  auto until = steady_clock::now() + std::chrono::seconds(30);
+  while (object_requests(*sys_).objects < base + scan_objects && steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(object_requests(*sys_).objects, base + scan_objects) << "no refresh: " << sub_->err();
+  // The refreshed view answers: the agent sees no request of its own. A refresh that
+  // happens to fall within the request is no scan of the request's: asked again.
+  bool unscanned = false;
+  steady_clock::time_point asked;
+  for (int attempt = 0; attempt < 5 && !unscanned; attempt++) {
+    ObjectRequests before = object_requests(*sys_);
+    asked = steady_clock::now();
+    std::vector<Varbind> got = get({crcs, crcs64});
+    ObjectRequests after = object_requests(*sys_);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].value, "8") << got[0].type;
+    EXPECT_EQ(got[1].value, "8") << got[1].type;
+    unscanned = after == before;
+  }
+  EXPECT_TRUE(unscanned) << "every request scanned the agent";
+  // The refreshes go on for the window after that request, then stop.
+  const int asked_at = object_requests(*sys_).objects;
+  std::this_thread::sleep_until(asked + window + 2 * lifetime);
+  const int idle = object_requests(*sys_).objects;
+  EXPECT_GE(idle - asked_at, scan_objects) << "no refresh after the last request";
+  std::this_thread::sleep_for(2 * lifetime);
+  EXPECT_EQ(object_requests(*sys_).objects, idle) << "refreshes went on with nobody asking";
+}
+
 // fcmPortErrorsTable's columns and the simulator's port counters that fill them.
 struct ErrorColumn {
   uint32_t column;

@@ -3,7 +3,8 @@
 # through Debian's snmpd (master agent, UDP on loopback) and kavsnmp, against
 # `kavctl tree --json` of the same agent in the same run (process start included on both
 # sides). Running: ifcsim, kavond, snmpd, kavsnmp and the two clients, nothing else of ours.
-# Two kavsnmp set-ups, one after the other, SNMP_BENCH_ROUNDS alternating samples each:
+# Two kavsnmp set-ups, one after the other, SNMP_BENCH_ROUNDS rounds of a walk and a tree
+# each; the figure is the median of the rounds' ratios (as 20-driver.sh does):
 #   cold  --cache 0.3 alone: each walk comes after the cache's lifetime, so its first
 #         GETBULK scans the agent (the scan kavctl also makes) before the walk goes on.
 #   warm  --cache 0.3 --refresh 60: the view is scanned again every 0.3 s while walks
@@ -13,8 +14,8 @@
 # requests for the walk's 255 values, each of mode GETBULK sent as a GetNext; the debug
 # output itself slows snmpd, so the timed runs go without it).
 # Target: the warm walk, the one a manager meets while kavsnmp refreshes, costs at most 1.5
-# times the tree (best against best); the cold walk's ratio is printed beside it (no target:
-# it pays the tree's scan and the exchanges one after the other).
+# times the tree; the cold walk's ratio is printed after it (no target: it pays the tree's
+# scan and the exchanges one after the other).
 # Usage: bench/85-snmp.sh BUILD_DIR
 set -uo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
@@ -77,37 +78,38 @@ timed() {  # timed COMMAND...: microseconds of one run
 }
 best() { printf '%s\n' "$@" | sort -n | head -1; }
 
-# samples NAME: ROUNDS of (the cache's lifetime, a walk, a tree); prints the figures, and
-# the verdict when TARGET_RATIO is set.
+# samples NAME TARGET: ROUNDS of (the cache's lifetime, a walk, a tree right after it); the
+# figure is the median of the rounds' walk/tree ratios (a walk and the tree beside it meet
+# the same load of this shared machine), with the best and median times beside. A tree that
+# meets one of kavsnmp's refreshes at the agent is slower: a round in twenty or so at most.
 samples() {
-  local name=$1 ws=() ks=() r w k mw mk n
+  local name=$1 target=$2 ws=() ks=() rs=() r w k n v="(no target)"
   n=$(snmpbulkwalk "${SNMP[@]}" $ROOT 2>/dev/null | grep -c "^$ROOT")
   if [[ $n -lt 150 ]]; then
-    echo "snmp: the $name walk found $n values - no figure ($(tail -3 "$T/kavsnmp.out"))"
+    echo "snmp: the $name walk found $n values - no figure FAIL ($(tail -3 "$T/kavsnmp.out"))"
     bench_missed
     return 1
   fi
-  for ((r = 0; r < ROUNDS; r++)); do
+  for ((i = 0; i < ROUNDS; i++)); do
     sleep "$CACHE"
-    ws+=("$(timed snmpbulkwalk "${SNMP[@]}" $ROOT)") || { echo "snmp: walk failed"; bench_missed; return 1; }
-    ks+=("$(timed "$BIN/kavctl" -q "$TARGET" tree --json)") || { echo "snmp: kavctl failed"; bench_missed; return 1; }
+    w=$(timed snmpbulkwalk "${SNMP[@]}" $ROOT) || { echo "snmp: walk failed FAIL"; bench_missed; return 1; }
+    k=$(timed "$BIN/kavctl" -q "$TARGET" tree --json) || { echo "snmp: kavctl failed FAIL"; bench_missed; return 1; }
+    ws+=("$w") ks+=("$k") rs+=("$(awk -v w="$w" -v k="$k" 'BEGIN { printf "%.3f", w / k }')")
   done
-  w=$(best "${ws[@]}") k=$(best "${ks[@]}")
-  mw=$(median "${ws[@]}") mk=$(median "${ks[@]}")
-  r=$(awk -v w="$w" -v k="$k" 'BEGIN { printf "%.3f", w / k }')
-  local v="(no target)"
-  [[ -n ${TARGET_RATIO:-} ]] && v="(target <= $TARGET_RATIO) $(verdict "$r" "<=" "$TARGET_RATIO")"
-  awk -v name="$name" -v w="$w" -v k="$k" -v mw="$mw" -v mk="$mk" -v n="$n" -v r="$r" -v v="$v" 'BEGIN {
-    printf "snmpbulkwalk %s: %d values, walk %.2f ms, kavctl tree %.2f ms, ratio %s %s  (medians %.2f / %.2f ms, ratio %.3f)\n",
-      name, n, w / 1000, k / 1000, r, v, mw / 1000, mk / 1000, mw / mk
+  r=$(median "${rs[@]}")
+  [[ -n $target ]] && v="(target <= $target) $(verdict "$r" "<=" "$target")"
+  awk -v name="$name" -v n="$n" -v r="$r" -v v="$v" -v bw="$(best "${ws[@]}")" -v bk="$(best "${ks[@]}")" \
+      -v mw="$(median "${ws[@]}")" -v mk="$(median "${ks[@]}")" 'BEGIN {
+    printf "snmpbulkwalk %s: %d values, walk/tree ratio %s %s  (walk best %.2f median %.2f ms, kavctl tree best %.2f median %.2f ms)\n",
+      name, n, r, v, bw / 1000, mw / 1000, bk / 1000, mk / 1000
   }'
 }
 
 start_kavsnmp || exit 1
-samples "cold (--cache $CACHE, a scan on each walk's way)"
+samples "cold (--cache $CACHE alone: a scan on each walk's way)" ""
 stop_kavsnmp
 start_kavsnmp --refresh 60 || exit 1
-TARGET_RATIO=1.50 samples "warm (--cache $CACHE --refresh 60, refreshed in the background)"
+samples "warm (--cache $CACHE --refresh 60: refreshed in the background)" 1.50
 stop_kavsnmp
 echo "snmp: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
 bench_exit

@@ -1,13 +1,12 @@
 #include "snmp/cache.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace kavsnmp {
 namespace {
@@ -70,7 +69,8 @@ TEST(TreeCache, NothingToRefreshWithoutAWindowAScanOrARecentRequest) {
   EXPECT_EQ(on.scans(), 1u);
 
   // A window shorter than the lifetime: by the time of the refresh nobody has asked.
-  TreeCache brief(agent.target(), options(milliseconds(20), milliseconds(5000), milliseconds(1000)));
+  TreeCache brief(agent.target(),
+                  options(milliseconds(20), milliseconds(5000), milliseconds(1000)));
   brief.view();
   EXPECT_FALSE(brief.refresh_at());
 }

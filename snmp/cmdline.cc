@@ -56,8 +56,8 @@ bool parse_options(const std::vector<std::string>& args, Options* o, std::string
       continue;
     }
     bool takes = a == "-a" || a == "--agent" || a == "-x" || a == "--agentx" || a == "-t" ||
-                 a == "--timeout" || a == "-c" || a == "--cache" || a == "-r" || a == "--refresh" || a == "-p" || a == "--ping" ||
-                 a == "-P" || a == "--parallel";
+                 a == "--timeout" || a == "-c" || a == "--cache" || a == "-r" || a == "--refresh" ||
+                 a == "-p" || a == "--ping" || a == "-P" || a == "--parallel";
     if (!takes) {
       *why = "unknown option \"" + a + "\"";
       return false;

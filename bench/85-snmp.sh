@@ -85,6 +85,7 @@ best() { printf '%s\n' "$@" | sort -n | head -1; }
 samples() {
   local name=$1 target=$2 ws=() ks=() rs=() r w k n v="(no target)"
   n=$(snmpbulkwalk "${SNMP[@]}" $ROOT 2>/dev/null | grep -c "^$ROOT")
+  VALUES=$n
   if [[ $n -lt 150 ]]; then
     echo "snmp: the $name walk found $n values - no figure FAIL ($(tail -3 "$T/kavsnmp.out"))"
     bench_missed
@@ -98,18 +99,27 @@ samples() {
   done
   r=$(median "${rs[@]}")
   [[ -n $target ]] && v="(target <= $target) $(verdict "$r" "<=" "$target")"
+  WALK_MEDIAN=$(median "${ws[@]}")
   awk -v name="$name" -v n="$n" -v r="$r" -v v="$v" -v bw="$(best "${ws[@]}")" -v bk="$(best "${ks[@]}")" \
-      -v mw="$(median "${ws[@]}")" -v mk="$(median "${ks[@]}")" 'BEGIN {
+      -v mw="$WALK_MEDIAN" -v mk="$(median "${ks[@]}")" 'BEGIN {
     printf "snmpbulkwalk %s: %d values, walk/tree ratio %s %s  (walk best %.2f median %.2f ms, kavctl tree best %.2f median %.2f ms)\n",
       name, n, r, v, bw / 1000, mw / 1000, bk / 1000, mk / 1000
   }'
 }
 
 start_kavsnmp || exit 1
-samples "cold (--cache $CACHE alone: a scan on each walk's way)" ""
+samples "cold (--cache $CACHE alone: a scan on each walk's way)" "" || exit 1
+cold=$WALK_MEDIAN
 stop_kavsnmp
 start_kavsnmp --refresh 60 || exit 1
-samples "warm (--cache $CACHE --refresh 60: refreshed in the background)" 1.50
+samples "warm (--cache $CACHE --refresh 60: refreshed in the background)" 1.50 || exit 1
 stop_kavsnmp
+# Where a walk's time goes: the scan (what the cold walk pays beyond the warm one) and the
+# warm walk per value (each value one AgentX exchange; the GETBULKs and the tool's start
+# shared among them).
+awk -v c="$cold" -v w="$WALK_MEDIAN" -v n="$VALUES" 'BEGIN {
+  printf "snmp: medians: the scan on a cold walk'"'"'s way %.2f ms; a warm walk %.1f us a value (one AgentX exchange each)\n",
+    (c - w) / 1000, w / n
+}'
 echo "snmp: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
 bench_exit

@@ -1,8 +1,8 @@
 // The client library's tree scan against real agents: kavond with ifcsim's default
 // topology (two adapters) checked value by value against ifcsim's own dump; a closed
 // driver, a silent driver (from the start, in the middle, stopped), FCGET refused,
-// an agent that cannot be reached or is lost; and against a fake agent, the caps on
-// the counts it reports, the request limit and the deadline.
+// an agent that cannot be reached or is lost; a fabric at the caps; and against a fake
+// agent, the caps on the counts it reports, the request limit and the deadline.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "client/tree_json.h"
 #include "tests/console_fake_agent.h"
 #include "tests/fc_support.h"
+#include "tests/scan_topology.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -149,6 +150,78 @@ TEST(ClientScan, DefaultTopologyValueByValue) {
     ASSERT_FALSE(t.events.entries.empty());
     EXPECT_EQ(t.events.entries[0].text, "***** Started *****");
     EXPECT_EQ(t.events.next, static_cast<uint64_t>(t.events.size.number));
+  }
+}
+
+// A fabric past the caps: more adapters than the scan takes, a remote node with more ports
+// and LUNs than it takes beside many ordinary ones. Every entry the caps leave is there, in
+// place and complete, however many values each exchange carries.
+TEST(ClientScan, AFabricAtTheCaps) {
+  const scantest::BigFabric f;
+  e2e::TempDir dir;
+  dir.write("topology.json", scantest::big_fabric(f));
+  fc::Options o;
+  o.sim_args = {"-t", dir.file("topology.json")};
+  fc::System sys(o);
+  ASSERT_TRUE(sys.up());
+  json dump = json::parse(sys.ctl("dump"));
+  ASSERT_EQ(dump["adapters"].size(), f.adapters);
+  for (bool many : {true, false}) {
+    SCOPED_TRACE(many ? "many to an exchange" : "one by one, parallel");
+    ScanOptions so;
+    so.many = many;
+    so.parallel = many ? 1 : kMaxParallel;
+    Tree t = scan(local(sys.port()), so);
+    ASSERT_TRUE(t.agent.reachable) << t.agent.error;
+    EXPECT_TRUE(t.agent.error.empty()) << t.agent.error;
+    EXPECT_TRUE(t.truncated);
+    EXPECT_FALSE(t.limited);
+    EXPECT_TRUE(t.adapter_count.truncated);
+    ASSERT_EQ(t.adapters.size(), kMaxAdapters);
+    ASSERT_EQ(t.nodes.size(), kMaxNodes);
+    for (size_t i = 0; i < kMaxAdapters; ++i) {
+      const json& da = dump["adapters"][i];
+      ASSERT_EQ(t.adapters[i].ports.size(), 1u);
+      const Port& p = t.adapters[i].ports[0];
+      EXPECT_EQ(p.wwn.text, da["port"]["wwn"]);
+      ASSERT_EQ(p.connectors.size(), 1u);
+      EXPECT_EQ(p.connectors[0].connector_type.number, da["port"]["connector_type"]);
+      const Node& n = t.nodes[i];
+      EXPECT_EQ(n.wwn.text, da["node"]["wwn"]);
+      ASSERT_EQ(n.remote_nodes.size(), da["node"]["remote_nodes"].size());
+      for (size_t r = 0; r < n.remote_nodes.size(); ++r) {
+        const json& dr = da["node"]["remote_nodes"][r];
+        const RemoteNode& rn = n.remote_nodes[r];
+        EXPECT_EQ(rn.wwn.text, dr["wwn"]);
+        EXPECT_EQ(rn.scsi.target_id.number, dr["target_id"]);
+        size_t ports = std::min<size_t>(dr["ports"].size(), kMaxRemotePorts);
+        size_t luns = std::min<size_t>(dr["luns"].size(), kMaxLuns);
+        EXPECT_EQ(rn.port_count.truncated, ports < dr["ports"].size());
+        EXPECT_EQ(rn.scsi.lun_count.truncated, luns < dr["luns"].size());
+        ASSERT_EQ(rn.ports.size(), ports);
+        ASSERT_EQ(rn.luns.size(), luns);
+        for (size_t k = 0; k < ports; ++k) {
+          EXPECT_EQ(rn.ports[k].wwn.text, dr["ports"][k]["wwn"]);
+          EXPECT_EQ(rn.ports[k].fc_address.text, hex(dr["ports"][k]["fc_address"], 6));
+        }
+        for (size_t l = 0; l < luns; ++l) {
+          EXPECT_EQ(rn.luns[l].index, l);
+          EXPECT_EQ(rn.luns[l].scsi2.number, dr["luns"][l]["scsi2"]);
+          EXPECT_EQ(rn.luns[l].scsi3.text, dr["luns"][l]["scsi3"]);
+        }
+      }
+    }
+    int not_ok = 0;
+    for (auto& [path, v] : values(t)) {
+      bool ok = v["status"] == "ok";
+      not_ok += !ok;
+      EXPECT_TRUE(ok) << path << " " << v.dump();
+    }
+    EXPECT_EQ(not_ok, 0);
+    EXPECT_GT(t.requests, kMaxLuns * lun_fields().size());
+    if (many) {
+      EXPECT_LT(t.exchanges, t.requests / 20);
+    }
   }
 }
 

@@ -191,7 +191,8 @@ void ScanSteps::take_value(Value& v, Source source, const Error* error, std::str
   bool lost = false;
   if (error != nullptr) {
     set_failed(v, failure(*error, trimmed));
-    lost = !(trimmed && error->kind == ErrorKind::timeout);
+    // A time-out the deadline (or the one who asked, gone) cut short loses no agent.
+    lost = !((trimmed || stopped_()) && error->kind == ErrorKind::timeout);
   } else if (data.empty()) {
     set_failed(v, "no reply: the agent closed the connection");
   } else {

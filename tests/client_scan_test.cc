@@ -16,7 +16,7 @@
 #include "client/tree_json.h"
 #include "tests/console_fake_agent.h"
 #include "tests/fc_support.h"
-#include "tests/scan_topology.h"
+#include "tests/scan_support.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -24,29 +24,9 @@ namespace {
 using namespace kavclient;
 using nlohmann::json;
 
-Target local(int port) {
-  return Target{"127.0.0.1", static_cast<uint16_t>(port)};
-}
-
-// Every value node of the JSON form (objects with "type" and "status"), with its path.
-void values(const json& j, const std::string& path,
-            std::vector<std::pair<std::string, json>>* out) {
-  if (j.is_object()) {
-    if (j.contains("status") && j.contains("type")) {
-      out->emplace_back(path, j);
-      return;
-    }
-    for (auto it = j.begin(); it != j.end(); ++it) values(it.value(), path + "/" + it.key(), out);
-  } else if (j.is_array()) {
-    for (size_t i = 0; i < j.size(); ++i) values(j[i], path + "/" + std::to_string(i), out);
-  }
-}
-
-std::vector<std::pair<std::string, json>> values(const Tree& t) {
-  std::vector<std::pair<std::string, json>> out;
-  values(to_json(t), "", &out);
-  return out;
-}
+using scantest::local;
+using scantest::still_values;
+using scantest::values;
 
 int count_error(const Tree& t, const std::string& error) {
   int n = 0;
@@ -241,19 +221,6 @@ TEST(ClientScan, OrderAndShapeDoNotDependOnParallelRequests) {
   }
   EXPECT_EQ(shapes[0], shapes[1]);
   EXPECT_EQ(shapes[0], shapes[2]);
-}
-
-// The values that do not move with time: everything but the counters, clocks and the
-// metric texts made of counters.
-std::vector<std::pair<std::string, json>> still_values(const Tree& t) {
-  std::vector<std::pair<std::string, json>> out;
-  for (auto& [path, v] : values(t)) {
-    bool moving = (v["type"] == "number" && path.find("count") == std::string::npos) ||
-                  path.ends_with("_metrics");
-    if (moving && v["status"] == "ok") v.erase("value"), v.erase("raw");
-    out.emplace_back(path, v);
-  }
-  return out;
 }
 
 TEST(ClientScan, ManyObjectsPerExchangeGiveTheSameTree) {

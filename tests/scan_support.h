@@ -1,17 +1,60 @@
-// A fabric for the scan tests at the client library's caps: more adapters than it scans,
-// and on the first local node a remote node with more ports and more LUNs than it takes,
-// beside many ordinary remote nodes; built from ifcsim's sample topology, with WWNs made
-// from each entry's place so that none repeats.
+// What the scan tests share: the target of a local agent, a tree's values with their paths
+// in the JSON form (and those that do not move with time), and a fabric at the client
+// library's caps (more adapters than it scans, and on the first local node a remote node
+// with more ports and more LUNs than it takes, beside many ordinary remote nodes), built from
+// ifcsim's sample topology with WWNs made from each entry's place so that none repeats.
 #pragma once
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "client/target.h"
 #include "client/tree.h"
+#include "client/tree_json.h"
 #include "tests/support/e2e.h"
 
 namespace scantest {
+
+inline kavclient::Target local(int port) {
+  return kavclient::Target{"127.0.0.1", static_cast<uint16_t>(port)};
+}
+
+using Values = std::vector<std::pair<std::string, nlohmann::json>>;
+
+// Every value node of the JSON form (objects with "type" and "status"), with its path.
+inline void values(const nlohmann::json& j, const std::string& path, Values* out) {
+  if (j.is_object()) {
+    if (j.contains("status") && j.contains("type")) {
+      out->emplace_back(path, j);
+      return;
+    }
+    for (auto it = j.begin(); it != j.end(); ++it) values(it.value(), path + "/" + it.key(), out);
+  } else if (j.is_array()) {
+    for (size_t i = 0; i < j.size(); ++i) values(j[i], path + "/" + std::to_string(i), out);
+  }
+}
+
+inline Values values(const kavclient::Tree& t) {
+  Values out;
+  values(kavclient::to_json(t), "", &out);
+  return out;
+}
+
+// The values that do not move with time: everything but the counters, clocks and the
+// metric texts made of counters.
+inline Values still_values(const kavclient::Tree& t) {
+  Values out;
+  for (auto& [path, v] : values(t)) {
+    bool moving = (v["type"] == "number" && path.find("count") == std::string::npos) ||
+                  path.ends_with("_metrics");
+    if (moving && v["status"] == "ok") v.erase("value"), v.erase("raw");
+    out.emplace_back(path, v);
+  }
+  return out;
+}
 
 struct BigFabric {
   unsigned adapters = kavclient::kMaxAdapters + 1;

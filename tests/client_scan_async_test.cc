@@ -3,12 +3,7 @@
 // unreachable or unknown target, the deadline); hundreds of targets that accept and never
 // answer on one engine thread beside a live agent; a scan cancelled in its middle; an engine
 // ended with scans in flight.
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +18,7 @@
 #include "tests/console_fake_agent.h"
 #include "tests/fc_support.h"
 #include "tests/scan_support.h"
+#include "tests/support/black_holes.h"
 
 namespace {
 
@@ -169,44 +165,6 @@ TEST(ClientScanAsync, UnreachableUnknownAndSilentTargets) {
   }
 }
 
-// Listening sockets that never accept: the kernel completes each connection, the request
-// is sent, and no reply ever comes.
-class BlackHoles {
- public:
-  explicit BlackHoles(int n) {
-    for (int i = 0; i < n; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t len = sizeof a;
-      if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-          listen(fd, 8) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        if (fd >= 0) close(fd);
-        continue;
-      }
-      fds_.push_back(fd);
-      ports_.push_back(ntohs(a.sin_port));
-    }
-  }
-  ~BlackHoles() {
-    for (int fd : fds_) close(fd);
-  }
-  const std::vector<int>& ports() const { return ports_; }
-
- private:
-  std::vector<int> fds_, ports_;
-};
-
-int threads_of_this_process() {
-  DIR* d = opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
-
 // Collects the trees of many scans.
 struct Trees {
   std::mutex mu;
@@ -228,7 +186,7 @@ struct Trees {
 TEST(ClientScanAsync, SilentTargetsDoNotHoldUpALiveAgent) {
   constexpr int kSilent = 300;
   e2e::raise_fd_limit(4 * kSilent);
-  BlackHoles holes(kSilent);
+  e2e::BlackHoles holes(kSilent);
   ASSERT_EQ(holes.ports().size(), static_cast<size_t>(kSilent));
   fc::System sys;
   ASSERT_TRUE(sys.up());
@@ -236,7 +194,7 @@ TEST(ClientScanAsync, SilentTargetsDoNotHoldUpALiveAgent) {
   ScanOptions silent;
   silent.timeout = std::chrono::minutes(5);  // they stay in flight until cancelled
   silent.deadline = Clock::now() + std::chrono::minutes(5);
-  int threads_before = threads_of_this_process();
+  int threads_before = e2e::threads_of_this_process();
   Trees holed;
   std::vector<std::shared_ptr<ScanHandle>> handles;
   for (int port : holes.ports()) handles.push_back(scan_async(engine, local(port), silent, holed.sink()));
@@ -256,7 +214,7 @@ TEST(ClientScanAsync, SilentTargetsDoNotHoldUpALiveAgent) {
     EXPECT_TRUE(holed.trees.empty());
   }
   // No thread for any of them (the look-up thread is not needed for addresses).
-  EXPECT_LE(threads_of_this_process(), threads_before + 1);
+  EXPECT_LE(e2e::threads_of_this_process(), threads_before + 1);
 
   for (auto& h : handles) h->cancel();
   ASSERT_TRUE(holed.wait(kSilent));
@@ -319,7 +277,7 @@ TEST(ClientScanAsync, CancelInTheMiddle) {
 
 // An engine ended with scans in flight ends them as cancelled, each with its tree.
 TEST(ClientScanAsync, AnEngineEndsItsScansFirst) {
-  BlackHoles holes(20);
+  e2e::BlackHoles holes(20);
   ASSERT_EQ(holes.ports().size(), 20u);
   Trees trees;
   {

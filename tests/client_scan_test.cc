@@ -476,6 +476,36 @@ TEST(ClientScan, DeadlineSkipsWhatIsLeft) {
   EXPECT_EQ(to_json(t)["out_of_time"], true);
 }
 
+// The one who wants the tree hangs up while a request waits: that request ends, the rest is
+// skipped as at the deadline, and the agent is not taken as lost.
+TEST(ClientScan, AHangUpEndsTheScanAsItsDeadline) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  fake::Agent agent([&](const std::string& req) {
+    if (req == "REV") return fake::text("3.3 Build 40");
+    if (req.find(".3.1.0") != std::string::npos) return fake::text("1");
+    if (req.find(".3.2.1.2.0") != std::string::npos) {
+      close(pair[1]);  // the asker goes while this request waits
+      return fake::hang();
+    }
+    return fake::text("0");
+  });
+  ScanOptions so;
+  so.many = false;
+  so.timeout = std::chrono::minutes(5);
+  so.hangup_fd = pair[0];
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  Tree t = scan(local(agent.port()), so);
+  close(pair[0]);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(t.agent.reachable);
+  EXPECT_TRUE(t.out_of_time);
+  EXPECT_TRUE(t.agent.error.empty()) << "a hang-up is not a lost agent: " << t.agent.error;
+  ASSERT_EQ(t.adapters.size(), 1u);
+  EXPECT_EQ(t.adapters[0].name.error, "deadline (reply: time-out after 300000 ms)");
+  EXPECT_EQ(t.events.size.error, "deadline");
+}
+
 // The deadline bounds REV as well: an agent that accepts and never answers costs the time
 // left, not the request's own time-out; a time-out of the request's own is no deadline.
 TEST(ClientScan, DeadlineBoundsRev) {

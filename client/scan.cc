@@ -25,7 +25,11 @@ class BlockingScan {
 
  private:
   void level();
-  // Sends the exchanges the level hands out, one after another, until it has none left.
+  // Sends what `next` hands out, one after another, until it hands out nothing; `take`
+  // takes each reply. The steps are called under the lock, the request outside it.
+  template <class Next, class Take>
+  void exchanges(Next next, Take take);
+  // The level's exchanges until it has none left to hand out.
   void work();
   void read_events();
 
@@ -61,29 +65,27 @@ void BlockingScan::run(const Target& target, const Error* resolve_error) {
   steps_.finish();
 }
 
-void BlockingScan::work() {
+template <class Next, class Take>
+void BlockingScan::exchanges(Next next, Take take) {
   std::unique_lock<std::mutex> lock(mu_);
-  while (std::optional<Exchange> ex = steps_.next_exchange()) {
+  while (std::optional<Exchange> ex = next()) {
     lock.unlock();
     Reply reply = request(endpoint_, ex->text, ex->options);
     lock.lock();
-    steps_.take(*ex, reply);
+    take(*ex, reply);
   }
+}
+
+void BlockingScan::work() {
+  exchanges([this] { return steps_.next_exchange(); },
+            [this](const Exchange& ex, const Reply& reply) { steps_.take(ex, reply); });
 }
 
 void BlockingScan::level() {
   // FCGETM exchanges one after another while the agent may answer them.
-  {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (steps_.asks_many()) {
-      std::optional<Exchange> ex = steps_.next_exchange();
-      if (!ex) break;
-      lock.unlock();
-      Reply reply = request(endpoint_, ex->text, ex->options);
-      lock.lock();
-      steps_.take(*ex, reply);
-    }
-  }
+  exchanges(
+      [this] { return steps_.asks_many() ? steps_.next_exchange() : std::nullopt; },
+      [this](const Exchange& ex, const Reply& reply) { steps_.take(ex, reply); });
   if (steps_.parallel() <= 1) {
     work();
     return;
@@ -102,13 +104,8 @@ void BlockingScan::level() {
 }
 
 void BlockingScan::read_events() {
-  std::unique_lock<std::mutex> lock(mu_);
-  while (std::optional<Exchange> ex = steps_.next_event()) {
-    lock.unlock();
-    Reply reply = request(endpoint_, ex->text, ex->options);
-    lock.lock();
-    steps_.take_event(*ex, reply);
-  }
+  exchanges([this] { return steps_.next_event(); },
+            [this](const Exchange& ex, const Reply& reply) { steps_.take_event(ex, reply); });
 }
 
 }  // namespace

@@ -355,8 +355,10 @@ void AsyncScan::finish_if_done() {
   finished_ = true;
   steps_.finish();
   std::function<void(Tree)> done = std::move(done_);
-  done(std::move(tree_));
+  // Counted out first, so that whoever `done` tells finds the engine without it; the
+  // engine's destructor still waits for this thread.
   engine_.ended(this);
+  done(std::move(tree_));
 }
 
 void ScanHandle::cancel() {

@@ -37,7 +37,7 @@ class ScanEngine {
   ScanEngine& operator=(const ScanEngine&) = delete;
 
   asio::io_context& context() { return io_; }
-  // Scans begun whose `done` has not been called yet.
+  // Scans begun and not ended yet (a scan ends just before its `done` is called).
   size_t scans() const;
 
  private:

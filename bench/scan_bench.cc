@@ -125,6 +125,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every REV sent and waiting
   Held async_held = held();
+  // The live agent's probes on the same engine thread, beside them.
+  Clock::time_point l0 = Clock::now();
+  for (int i = 0; i < probes; ++i) probe_async(engine, agent, async_counters);
+  double beside_ms = ms(std::chrono::duration<double>(Clock::now() - l0).count());
   bool async_waiting = *ended == 0;
   Clock::time_point cancel_start = Clock::now();
   for (auto& h : handles) h->cancel();
@@ -142,6 +146,10 @@ int main(int argc, char** argv) {
   Held sync_held = held();
   for (std::thread& t : blocking) t.join();
 
+  double alone_ms = ms(std::chrono::duration<double>(t2 - t1).count());
+  std::printf("the live agent's asynchronous probe beside %d silent targets in flight: %.3f ms "
+              "wall, alone %.3f ms; ratio beside / alone %.3f\n",
+              silent, beside_ms, alone_ms, beside_ms / alone_ms);
   std::printf("%d silent targets in flight: asynchronous (one engine thread) %+d threads, %+ld kB "
               "resident, %+d descriptors, all %s, ended %.1f ms after cancel; blocking (a thread "
               "each) %+d threads, %+ld kB resident, %+d descriptors\n",

@@ -72,7 +72,8 @@ class ScanHandle {
 };
 
 // Never blocks; `done` is called exactly once, on an engine thread, with the same Tree
-// scan() would give. options.hangup_fd is not watched: cancel through the handle.
+// scan() would give; it must not throw. options.hangup_fd is not watched: cancel through the
+// handle.
 std::shared_ptr<ScanHandle> scan_async(ScanEngine& engine, const Target& target,
                                        const ScanOptions& options,
                                        std::function<void(Tree)> done);

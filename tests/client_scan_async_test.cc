@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/scan.h"
@@ -227,6 +228,29 @@ TEST(ClientScanAsync, SilentTargetsDoNotHoldUpALiveAgent) {
     EXPECT_EQ(t.requests, 1u);
   }
   EXPECT_EQ(engine.scans(), 0u);
+}
+
+// A slow agent and a deadline in the middle of the scan: what is left is skipped, and the
+// agent is not taken as lost.
+TEST(ClientScanAsync, DeadlineSkipsWhatIsLeft) {
+  fake::Agent slow([](const std::string& req) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (req == "REV") return fake::text("3.3 Build 40");
+    return fake::text("1");
+  });
+  ScanEngine engine;
+  ScanOptions so;
+  so.many = false;
+  so.deadline = Clock::now() + std::chrono::milliseconds(300);
+  Tree t = scan_through(engine, local(slow.port()), so);
+  ASSERT_TRUE(t.agent.reachable);
+  int skipped = 0;
+  for (auto& [path, v] : scantest::values(t))
+    skipped += v["status"] == "skipped" && v["error"] == "deadline";
+  EXPECT_GT(skipped, 0);
+  EXPECT_TRUE(t.agent.error.empty()) << "a deadline is not a lost agent: " << t.agent.error;
+  EXPECT_TRUE(t.out_of_time);
+  EXPECT_GT(t.requests, 1u);
 }
 
 // Cancelled once the levels have begun: the request in flight ends as at the deadline, the

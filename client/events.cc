@@ -66,59 +66,101 @@ EventEntry parse_event_line(std::string_view line, uint64_t offset) {
   return e;
 }
 
-void read_event_log(Events& ev, const AskFn& ask, uint64_t from, uint64_t max_bytes, bool tail) {
-  ev.size.oid = std::string(kEventSizeOid);
-  ev.size.type = ValueType::number;
-  ask(ev.size);
-  if (!ev.size.ok() || ev.size.number < 0) return;
-  uint64_t size = static_cast<uint64_t>(ev.size.number);
-  uint64_t start = from;
-  bool drop_partial = false;
-  if (tail) {
-    start = size > max_bytes ? size - max_bytes : 0;
-    ev.truncated = start > 0;
-    if (start > 0) {
+EventLogReader::EventLogReader(Events& ev, uint64_t from, uint64_t max_bytes, bool tail)
+    : ev_(ev), from_(from), max_bytes_(max_bytes), tail_(tail) {
+  ev_.size.oid = std::string(kEventSizeOid);
+  ev_.size.type = ValueType::number;
+}
+
+Value* EventLogReader::next() {
+  switch (stage_) {
+    case Stage::size:
+      return &ev_.size;
+    case Stage::reads:
+      return &read_;
+    case Stage::done:
+      break;
+  }
+  return nullptr;
+}
+
+void EventLogReader::took() {
+  if (stage_ == Stage::size) {
+    sized();
+    return;
+  }
+  if (stage_ != Stage::reads) return;
+  take_as_data(read_);
+  bool ok = read_.ok() && !read_.text.empty();
+  if (ok) {
+    data_ += read_.text;
+    at_ += read_.text.size();
+  }
+  ev_.reads.push_back(std::move(read_));
+  if (!ok || at_ >= end_) {
+    finish();
+    return;
+  }
+  uint64_t count = std::min(kEventChunk, end_ - at_);
+  read_ = Value{};
+  read_.oid = std::string(kEventReadOid) + "." + std::to_string(at_) + "." + std::to_string(count);
+  read_.type = ValueType::text;
+}
+
+void EventLogReader::sized() {
+  if (!ev_.size.ok() || ev_.size.number < 0) {
+    stage_ = Stage::done;
+    return;
+  }
+  uint64_t size = static_cast<uint64_t>(ev_.size.number);
+  start_ = from_;
+  if (tail_) {
+    start_ = size > max_bytes_ ? size - max_bytes_ : 0;
+    ev_.truncated = start_ > 0;
+    if (start_ > 0) {
       // One byte before the tail tells whether the tail starts a line.
-      --start;
-      drop_partial = true;
+      --start_;
+      drop_partial_ = true;
     }
-  } else if (from > size) {
-    start = 0;
-    ev.rewound = true;
+  } else if (from_ > size) {
+    start_ = 0;
+    ev_.rewound = true;
   }
-  uint64_t end = tail ? size : std::min(size, start + max_bytes);
-  std::string data;
-  uint64_t at = start;
-  while (at < end) {
-    uint64_t count = std::min(kEventChunk, end - at);
-    Value read;
-    read.oid = std::string(kEventReadOid) + "." + std::to_string(at) + "." + std::to_string(count);
-    read.type = ValueType::text;
-    ask(read);
-    take_as_data(read);
-    bool ok = read.ok() && !read.text.empty();
-    if (ok) {
-      data += read.text;
-      at += read.text.size();
-    }
-    ev.reads.push_back(std::move(read));
-    if (!ok) break;
+  end_ = tail_ ? size : std::min(size, start_ + max_bytes_);
+  at_ = start_;
+  if (at_ >= end_) {
+    finish();
+    return;
   }
+  stage_ = Stage::reads;
+  uint64_t count = std::min(kEventChunk, end_ - at_);
+  read_ = Value{};
+  read_.oid = std::string(kEventReadOid) + "." + std::to_string(at_) + "." + std::to_string(count);
+  read_.type = ValueType::text;
+}
+
+void EventLogReader::finish() {
+  stage_ = Stage::done;
   size_t pos = 0;
-  if (drop_partial) {
-    size_t nl = data.find('\n');
-    pos = nl == std::string::npos ? data.size() : nl + 1;
+  if (drop_partial_) {
+    size_t nl = data_.find('\n');
+    pos = nl == std::string::npos ? data_.size() : nl + 1;
   }
-  ev.offset = start + pos;
-  ev.next = ev.offset;
-  while (pos < data.size()) {
-    size_t nl = data.find('\n', pos);
+  ev_.offset = start_ + pos;
+  ev_.next = ev_.offset;
+  while (pos < data_.size()) {
+    size_t nl = data_.find('\n', pos);
     if (nl == std::string::npos) break;  // a line still being written: the next read has it
-    ev.entries.push_back(
-        parse_event_line(std::string_view(data).substr(pos, nl - pos), start + pos));
+    ev_.entries.push_back(
+        parse_event_line(std::string_view(data_).substr(pos, nl - pos), start_ + pos));
     pos = nl + 1;
-    ev.next = start + pos;
+    ev_.next = start_ + pos;
   }
+}
+
+void read_event_log(Events& ev, const AskFn& ask, uint64_t from, uint64_t max_bytes, bool tail) {
+  EventLogReader reader(ev, from, max_bytes, tail);
+  for (Value* v; (v = reader.next()) != nullptr; reader.took()) ask(*v);
 }
 
 std::string fcget_text(std::string_view oid) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "client/request.h"
@@ -24,6 +25,28 @@ EventEntry parse_event_line(std::string_view line, uint64_t offset);
 
 // Fills one value (its oid and type set) by asking the agent.
 using AskFn = std::function<void(Value&)>;
+
+// The read below, one value at a time, for a caller that sends the requests itself (the
+// asynchronous scan): next() is the value to ask now (nullptr once the read is complete);
+// took() says that its reply (or why it was not asked) is in. ev must outlive the reader.
+class EventLogReader {
+ public:
+  EventLogReader(Events& ev, uint64_t from, uint64_t max_bytes, bool tail);
+  Value* next();
+  void took();
+
+ private:
+  void sized();   // the size is in: where the reads start and end
+  void finish();  // the bytes read become entries
+  Events& ev_;
+  uint64_t from_, max_bytes_;
+  bool tail_;
+  enum class Stage { size, reads, done } stage_ = Stage::size;
+  bool drop_partial_ = false;
+  uint64_t start_ = 0, end_ = 0, at_ = 0;
+  std::string data_;
+  Value read_;  // the read in flight; moved into ev.reads once taken
+};
 
 // Reads the log into ev through ask: the size, then the bytes from `from` up to at most
 // max_bytes; whole lines become entries, ev.next is where the next read goes on. With

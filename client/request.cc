@@ -57,26 +57,6 @@ int wait_for(int fd, short events, Clock::time_point deadline, int hangup_fd) {
   }
 }
 
-Error make_error(ErrorKind kind, const std::string& step, int err) {
-  Error e;
-  e.kind = kind;
-  e.sys_errno = err;
-  e.message = step + ": " + strerror(err);
-  return e;
-}
-
-Error timeout_error(const std::string& step, std::chrono::milliseconds timeout) {
-  Error e;
-  e.kind = ErrorKind::timeout;
-  e.sys_errno = ETIMEDOUT;
-  e.message = step + ": time-out after " + std::to_string(timeout.count()) + " ms";
-  return e;
-}
-
-ErrorKind connect_kind(int err) {
-  return err == ECONNREFUSED ? ErrorKind::refused : ErrorKind::unreachable;
-}
-
 // Connects fd to address before the deadline.
 Error connect_step(int fd, const Address& address, Clock::time_point deadline,
                    const RequestOptions& options) {
@@ -85,15 +65,15 @@ Error connect_step(int fd, const Address& address, Clock::time_point deadline,
   if (rc == 0) return {};
   int err = errno;
   std::string step = "connect " + address.text();
-  if (err != EINPROGRESS) return make_error(connect_kind(err), step, err);
+  if (err != EINPROGRESS) return step_error(connect_error_kind(err), step, err);
   int w = wait_for(fd, POLLOUT, deadline, options.hangup_fd);
-  if (w == 0) return timeout_error(step, timeout);
-  if (w < 0) return make_error(ErrorKind::unreachable, step, errno);
+  if (w == 0) return step_timeout(step, timeout);
+  if (w < 0) return step_error(ErrorKind::unreachable, step, errno);
   err = 0;
   socklen_t len = sizeof err;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
   if (err == 0) return {};
-  return make_error(connect_kind(err), step, err);
+  return step_error(connect_error_kind(err), step, err);
 }
 
 Error send_step(int fd, std::string_view text, Clock::time_point deadline,
@@ -109,11 +89,11 @@ Error send_step(int fd, std::string_view text, Clock::time_point deadline,
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       int w = wait_for(fd, POLLOUT, deadline, options.hangup_fd);
-      if (w == 0) return timeout_error("send", timeout);
-      if (w < 0) return make_error(ErrorKind::send, "send", errno);
+      if (w == 0) return step_timeout("send", timeout);
+      if (w < 0) return step_error(ErrorKind::send, "send", errno);
       continue;
     }
-    return make_error(ErrorKind::send, "send", errno);
+    return step_error(ErrorKind::send, "send", errno);
   }
   return {};
 }
@@ -127,8 +107,8 @@ Error receive_failed(const RequestOptions& options, Error e) {
 // Waits for the reply until the deadline: empty, or the error of the wait.
 Error wait_reply(int fd, const RequestOptions& options, Clock::time_point deadline) {
   int w = wait_for(fd, POLLIN, deadline, options.hangup_fd);
-  if (w == 0) return receive_failed(options, timeout_error("reply", options.timeout));
-  if (w < 0) return receive_failed(options, make_error(ErrorKind::receive, "reply", errno));
+  if (w == 0) return receive_failed(options, step_timeout("reply", options.timeout));
+  if (w < 0) return receive_failed(options, step_error(ErrorKind::receive, "reply", errno));
   return {};
 }
 
@@ -155,7 +135,7 @@ Error receive_all(int fd, const RequestOptions& options, Clock::time_point deadl
       report(options, Step::receive, -1, err);
       // A reset after the reply arrived whole still leaves the reply.
       if (err == ECONNRESET && !reply->data.empty()) return {};
-      return make_error(ErrorKind::receive, "reply", err);
+      return step_error(ErrorKind::receive, "reply", err);
     }
     report(options, Step::receive, n, 0, std::string_view(buf, static_cast<size_t>(n)));
     if (n == 0) return {};
@@ -181,7 +161,7 @@ Error receive_once(int fd, const RequestOptions& options, Clock::time_point dead
     int err = errno;
     reply->data.resize(n > 0 ? static_cast<size_t>(n) : 0);
     if (n < 0 && would_block(err)) continue;
-    if (n < 0) return receive_failed(options, make_error(ErrorKind::receive, "reply", err));
+    if (n < 0) return receive_failed(options, step_error(ErrorKind::receive, "reply", err));
     report(options, Step::receive, n, 0, reply->data);
     return {};
   }
@@ -208,7 +188,7 @@ bool attempt(const Address& address, std::string_view text, const RequestOptions
   int err = errno;
   report(options, Step::socket, sock.fd(), err);
   if (sock.fd() < 0) {
-    reply->error = make_error(ErrorKind::unreachable, "socket", err);
+    reply->error = step_error(ErrorKind::unreachable, "socket", err);
     return false;
   }
   reply->error = connect_step(sock.fd(), address, deadline, options);
@@ -227,6 +207,26 @@ bool attempt(const Address& address, std::string_view text, const RequestOptions
 }
 
 }  // namespace
+
+Error step_error(ErrorKind kind, const std::string& step, int err) {
+  Error e;
+  e.kind = kind;
+  e.sys_errno = err;
+  e.message = step + ": " + strerror(err);
+  return e;
+}
+
+Error step_timeout(const std::string& step, std::chrono::milliseconds timeout) {
+  Error e;
+  e.kind = ErrorKind::timeout;
+  e.sys_errno = ETIMEDOUT;
+  e.message = step + ": time-out after " + std::to_string(timeout.count()) + " ms";
+  return e;
+}
+
+ErrorKind connect_error_kind(int err) {
+  return err == ECONNREFUSED ? ErrorKind::refused : ErrorKind::unreachable;
+}
 
 bool hung_up(int fd) {
   if (fd < 0) return false;

@@ -58,6 +58,13 @@ struct RequestOptions {
   int hangup_fd = -1;
 };
 
+// The errors of an exchange's steps as request() gives them, for a client that runs the
+// exchange itself (the asynchronous scan): "STEP: <strerror>", "STEP: time-out after N ms",
+// and the kind of a failed connect (refused, else unreachable).
+Error step_error(ErrorKind kind, const std::string& step, int err);
+Error step_timeout(const std::string& step, std::chrono::milliseconds timeout);
+ErrorKind connect_error_kind(int err);
+
 // Whether fd (a connected socket) was closed or shut down by its peer; false for -1.
 bool hung_up(int fd);
 

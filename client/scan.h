@@ -2,7 +2,8 @@
 // level's requests need the keys that the level before found): each level in FCGETM
 // requests of as many values as fit where the agent answers them, else one FCGET request
 // per value, each on its own connection. Requests that need the driver stop once a reply shows the
-// driver session closed or timing out; counts are capped; see client/README.md.
+// driver session closed or timing out; counts are capped; see client/README.md. The
+// steps are client/scan_steps.h's; client/scan_async.h drives them without blocking.
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,7 @@
 #include "gateway/probe.h"
 
 #include <algorithm>
+#include <asio/post.hpp>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -127,18 +128,16 @@ bool is_agent_revision(std::string_view text) {
   return true;
 }
 
-ProbeOutcome probe_agent(const std::string& address, CounterExtender& counters,
-                         Clock::time_point deadline, int hangup_fd) {
-  kavclient::Target target;
-  std::string error;
-  if (!kavclient::parse_target(address, &target, &error))
-    return {ProbeResult::unreachable, "", one_line(address + ": " + error), std::nullopt,
-            ProbeFailure::unreachable};
-  Clock::time_point start = Clock::now();
-  kavclient::ScanOptions options = scan_options(deadline, 0);
-  options.hangup_fd = hangup_fd;
-  kavclient::Tree tree = kavclient::scan(target, options);
-  Clock::time_point end = Clock::now();
+namespace {
+
+ProbeOutcome bad_address(const std::string& address, const std::string& error) {
+  return {ProbeResult::unreachable, "", one_line(address + ": " + error), std::nullopt,
+          ProbeFailure::unreachable};
+}
+
+// The probe's verdict on the tree its scan gave, and its metrics.
+ProbeOutcome outcome_of(const kavclient::Tree& tree, CounterExtender& counters,
+                        Clock::time_point start, Clock::time_point end) {
   ScanSummary summary = summary_of(tree, ScanBy::probe, start);
   double took = std::chrono::duration<double>(end - start).count();
   char seconds[32];
@@ -174,6 +173,41 @@ ProbeOutcome probe_agent(const std::string& address, CounterExtender& counters,
   std::string reason =
       r == ProbeResult::driver_down ? one_line("driver down: " + tree.driver.reason) : "";
   return {r, std::move(body), reason, summary, ProbeFailure::none};
+}
+
+}  // namespace
+
+ProbeOutcome probe_agent(const std::string& address, CounterExtender& counters,
+                         Clock::time_point deadline, int hangup_fd) {
+  kavclient::Target target;
+  std::string error;
+  if (!kavclient::parse_target(address, &target, &error)) return bad_address(address, error);
+  Clock::time_point start = Clock::now();
+  kavclient::ScanOptions options = scan_options(deadline, 0);
+  options.hangup_fd = hangup_fd;
+  kavclient::Tree tree = kavclient::scan(target, options);
+  return outcome_of(tree, counters, start, Clock::now());
+}
+
+std::shared_ptr<kavclient::ScanHandle> probe_agent_async(kavclient::ScanEngine& engine,
+                                                         const std::string& address,
+                                                         CounterExtender& counters,
+                                                         Clock::time_point deadline,
+                                                         std::function<void(ProbeOutcome)> done) {
+  kavclient::Target target;
+  std::string error;
+  if (!kavclient::parse_target(address, &target, &error)) {
+    asio::post(engine.context(), [done = std::move(done), outcome = bad_address(address, error)] {
+      done(outcome);
+    });
+    return std::make_shared<kavclient::ScanHandle>(std::weak_ptr<kavclient::AsyncScan>());
+  }
+  Clock::time_point start = Clock::now();
+  return kavclient::scan_async(
+      engine, target, scan_options(deadline, 0),
+      [&counters, start, done = std::move(done)](kavclient::Tree tree) {
+        done(outcome_of(tree, counters, start, Clock::now()));
+      });
 }
 
 ApiOutcome api_tree(const std::string& address, Clock::time_point deadline) {

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "client/scan_async.h"
 #include "gateway/scansummary.h"
 #include "gateway/state.h"
 #include "gateway/wrap.h"
@@ -43,6 +46,16 @@ struct ProbeOutcome {
 // (the scraper's connection; -1: none) hangs up; counters extended in `counters`.
 ProbeOutcome probe_agent(const std::string& address, CounterExtender& counters,
                          Clock::time_point deadline, int hangup_fd = -1);
+
+// The same on the engine's event loop: never blocks; `done` is called once, on an engine
+// thread, with what probe_agent would give. The scraper's going away is told through the
+// handle (cancel: the probe ends as at its deadline). `counters` must stay, and see no other
+// probe, until `done` is called.
+std::shared_ptr<kavclient::ScanHandle> probe_agent_async(kavclient::ScanEngine& engine,
+                                                         const std::string& address,
+                                                         CounterExtender& counters,
+                                                         Clock::time_point deadline,
+                                                         std::function<void(ProbeOutcome)> done);
 
 // Whether a REV reply reads as a kavond agent's revision text ("3.3 Build 40"): digits and
 // dots, " Build ", digits. Anything else at the other end is not an agent.

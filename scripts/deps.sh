@@ -26,6 +26,7 @@ build=(
   libyaml-cpp-dev
   libcrypt-dev
   libsnmp-dev
+  libasio-dev
 )
 test=(
   curl

@@ -1,8 +1,8 @@
 // The client library's tree scan against real agents: kavond with ifcsim's default
 // topology (two adapters) checked value by value against ifcsim's own dump; a closed
 // driver, a silent driver (from the start, in the middle, stopped), FCGET refused,
-// an agent that cannot be reached or is lost; and against a fake agent, the caps on
-// the counts it reports, the request limit and the deadline.
+// an agent that cannot be reached or is lost; a fabric at the caps; and against a fake
+// agent, the caps on the counts it reports, the request limit and the deadline.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "client/tree_json.h"
 #include "tests/console_fake_agent.h"
 #include "tests/fc_support.h"
+#include "tests/scan_support.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -23,29 +24,9 @@ namespace {
 using namespace kavclient;
 using nlohmann::json;
 
-Target local(int port) {
-  return Target{"127.0.0.1", static_cast<uint16_t>(port)};
-}
-
-// Every value node of the JSON form (objects with "type" and "status"), with its path.
-void values(const json& j, const std::string& path,
-            std::vector<std::pair<std::string, json>>* out) {
-  if (j.is_object()) {
-    if (j.contains("status") && j.contains("type")) {
-      out->emplace_back(path, j);
-      return;
-    }
-    for (auto it = j.begin(); it != j.end(); ++it) values(it.value(), path + "/" + it.key(), out);
-  } else if (j.is_array()) {
-    for (size_t i = 0; i < j.size(); ++i) values(j[i], path + "/" + std::to_string(i), out);
-  }
-}
-
-std::vector<std::pair<std::string, json>> values(const Tree& t) {
-  std::vector<std::pair<std::string, json>> out;
-  values(to_json(t), "", &out);
-  return out;
-}
+using scantest::local;
+using scantest::still_values;
+using scantest::values;
 
 int count_error(const Tree& t, const std::string& error) {
   int n = 0;
@@ -152,6 +133,78 @@ TEST(ClientScan, DefaultTopologyValueByValue) {
   }
 }
 
+// A fabric past the caps: more adapters than the scan takes, a remote node with more ports
+// and LUNs than it takes beside many ordinary ones. Every entry the caps leave is there, in
+// place and complete, however many values each exchange carries.
+TEST(ClientScan, AFabricAtTheCaps) {
+  const scantest::BigFabric f;
+  e2e::TempDir dir;
+  dir.write("topology.json", scantest::big_fabric(f));
+  fc::Options o;
+  o.sim_args = {"-t", dir.file("topology.json")};
+  fc::System sys(o);
+  ASSERT_TRUE(sys.up());
+  json dump = json::parse(sys.ctl("dump"));
+  ASSERT_EQ(dump["adapters"].size(), f.adapters);
+  for (bool many : {true, false}) {
+    SCOPED_TRACE(many ? "many to an exchange" : "one by one, parallel");
+    ScanOptions so;
+    so.many = many;
+    so.parallel = many ? 1 : kMaxParallel;
+    Tree t = scan(local(sys.port()), so);
+    ASSERT_TRUE(t.agent.reachable) << t.agent.error;
+    EXPECT_TRUE(t.agent.error.empty()) << t.agent.error;
+    EXPECT_TRUE(t.truncated);
+    EXPECT_FALSE(t.limited);
+    EXPECT_TRUE(t.adapter_count.truncated);
+    ASSERT_EQ(t.adapters.size(), kMaxAdapters);
+    ASSERT_EQ(t.nodes.size(), kMaxNodes);
+    for (size_t i = 0; i < kMaxAdapters; ++i) {
+      const json& da = dump["adapters"][i];
+      ASSERT_EQ(t.adapters[i].ports.size(), 1u);
+      const Port& p = t.adapters[i].ports[0];
+      EXPECT_EQ(p.wwn.text, da["port"]["wwn"]);
+      ASSERT_EQ(p.connectors.size(), 1u);
+      EXPECT_EQ(p.connectors[0].connector_type.number, da["port"]["connector_type"]);
+      const Node& n = t.nodes[i];
+      EXPECT_EQ(n.wwn.text, da["node"]["wwn"]);
+      ASSERT_EQ(n.remote_nodes.size(), da["node"]["remote_nodes"].size());
+      for (size_t r = 0; r < n.remote_nodes.size(); ++r) {
+        const json& dr = da["node"]["remote_nodes"][r];
+        const RemoteNode& rn = n.remote_nodes[r];
+        EXPECT_EQ(rn.wwn.text, dr["wwn"]);
+        EXPECT_EQ(rn.scsi.target_id.number, dr["target_id"]);
+        size_t ports = std::min<size_t>(dr["ports"].size(), kMaxRemotePorts);
+        size_t luns = std::min<size_t>(dr["luns"].size(), kMaxLuns);
+        EXPECT_EQ(rn.port_count.truncated, ports < dr["ports"].size());
+        EXPECT_EQ(rn.scsi.lun_count.truncated, luns < dr["luns"].size());
+        ASSERT_EQ(rn.ports.size(), ports);
+        ASSERT_EQ(rn.luns.size(), luns);
+        for (size_t k = 0; k < ports; ++k) {
+          EXPECT_EQ(rn.ports[k].wwn.text, dr["ports"][k]["wwn"]);
+          EXPECT_EQ(rn.ports[k].fc_address.text, hex(dr["ports"][k]["fc_address"], 6));
+        }
+        for (size_t l = 0; l < luns; ++l) {
+          EXPECT_EQ(rn.luns[l].index, l);
+          EXPECT_EQ(rn.luns[l].scsi2.number, dr["luns"][l]["scsi2"]);
+          EXPECT_EQ(rn.luns[l].scsi3.text, dr["luns"][l]["scsi3"]);
+        }
+      }
+    }
+    int not_ok = 0;
+    for (auto& [path, v] : values(t)) {
+      bool ok = v["status"] == "ok";
+      not_ok += !ok;
+      EXPECT_TRUE(ok) << path << " " << v.dump();
+    }
+    EXPECT_EQ(not_ok, 0);
+    EXPECT_GT(t.requests, kMaxLuns * lun_fields().size());
+    if (many) {
+      EXPECT_LT(t.exchanges, t.requests / 20);
+    }
+  }
+}
+
 TEST(ClientScan, OrderAndShapeDoNotDependOnParallelRequests) {
   fc::System sys;
   ASSERT_TRUE(sys.up());
@@ -168,19 +221,6 @@ TEST(ClientScan, OrderAndShapeDoNotDependOnParallelRequests) {
   }
   EXPECT_EQ(shapes[0], shapes[1]);
   EXPECT_EQ(shapes[0], shapes[2]);
-}
-
-// The values that do not move with time: everything but the counters, clocks and the
-// metric texts made of counters.
-std::vector<std::pair<std::string, json>> still_values(const Tree& t) {
-  std::vector<std::pair<std::string, json>> out;
-  for (auto& [path, v] : values(t)) {
-    bool moving = (v["type"] == "number" && path.find("count") == std::string::npos) ||
-                  path.ends_with("_metrics");
-    if (moving && v["status"] == "ok") v.erase("value"), v.erase("raw");
-    out.emplace_back(path, v);
-  }
-  return out;
 }
 
 TEST(ClientScan, ManyObjectsPerExchangeGiveTheSameTree) {
@@ -434,6 +474,36 @@ TEST(ClientScan, DeadlineSkipsWhatIsLeft) {
   EXPECT_TRUE(t.agent.error.empty()) << "a deadline is not a lost agent: " << t.agent.error;
   EXPECT_TRUE(t.out_of_time);
   EXPECT_EQ(to_json(t)["out_of_time"], true);
+}
+
+// The one who wants the tree hangs up while a request waits: that request ends, the rest is
+// skipped as at the deadline, and the agent is not taken as lost.
+TEST(ClientScan, AHangUpEndsTheScanAsItsDeadline) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  fake::Agent agent([&](const std::string& req) {
+    if (req == "REV") return fake::text("3.3 Build 40");
+    if (req.find(".3.1.0") != std::string::npos) return fake::text("1");
+    if (req.find(".3.2.1.2.0") != std::string::npos) {
+      close(pair[1]);  // the asker goes while this request waits
+      return fake::hang();
+    }
+    return fake::text("0");
+  });
+  ScanOptions so;
+  so.many = false;
+  so.timeout = std::chrono::minutes(5);
+  so.hangup_fd = pair[0];
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  Tree t = scan(local(agent.port()), so);
+  close(pair[0]);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(t.agent.reachable);
+  EXPECT_TRUE(t.out_of_time);
+  EXPECT_TRUE(t.agent.error.empty()) << "a hang-up is not a lost agent: " << t.agent.error;
+  ASSERT_EQ(t.adapters.size(), 1u);
+  EXPECT_EQ(t.adapters[0].name.error, "deadline (reply: time-out after 300000 ms)");
+  EXPECT_EQ(t.events.size.error, "deadline");
 }
 
 // The deadline bounds REV as well: an agent that accepts and never answers costs the time

@@ -1,0 +1,57 @@
+// Targets that accept and never answer, for the tests and benchmarks of many scans at once:
+// listening sockets on 127.0.0.1 that are never accepted from, so the kernel completes each
+// connection, takes the request, and no reply ever comes. Header only (the benchmarks use it
+// without the test support library).
+#pragma once
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace e2e {
+
+class BlackHoles {
+ public:
+  explicit BlackHoles(int n) {
+    for (int i = 0; i < n; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          listen(fd, kBacklog) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        continue;
+      }
+      fds_.push_back(fd);
+      ports_.push_back(ntohs(a.sin_port));
+    }
+  }
+  ~BlackHoles() {
+    for (int fd : fds_) close(fd);
+  }
+  BlackHoles(const BlackHoles&) = delete;
+  BlackHoles& operator=(const BlackHoles&) = delete;
+  const std::vector<int>& ports() const { return ports_; }
+
+ private:
+  static constexpr int kBacklog = 8;  // connections each takes before new ones wait in SYN
+  std::vector<int> fds_, ports_;
+};
+
+// The threads of this process now (-1 when /proc cannot be read).
+inline int threads_of_this_process() {
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+}  // namespace e2e

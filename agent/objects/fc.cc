@@ -1,7 +1,6 @@
 // FCGET and FCSET: prefix recognition, the table lookup, statistics and the close hook.
 #include "agent/objects/fc.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -14,8 +13,6 @@
 #include "agent/server/flags.h"
 #include "agent/server/kavond.h"
 #include "agent/server/log.h"
-#include "agent/server/reply.h"
-#include "agent/server/util.h"
 
 std::atomic<uint32_t> fcg_cnt{0}, fcs_cnt{0};
 

@@ -7,7 +7,6 @@
 
 #include "agent/server/flags.h"
 #include "agent/server/kavond.h"
-#include "agent/server/log.h"
 #include "agent/server/reply.h"
 #include "agent/server/util.h"
 

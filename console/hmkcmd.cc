@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "client/number_text.h"
 #include "console/hmkconn.h"
 #include "console/hmkdisp.h"
 #include "console/hmkedit.h"
 #include "console/hmkman.h"
 #include "console/hmkmore.h"
-#include "console/hmknum.h"
 #include "console/hmkscan.h"
 
 char pname[128];
@@ -95,7 +95,7 @@ void cmdUsage(const char* name) {
 // is no adapter of it (reported).
 int adapterArg(const char* cmd, const char* arg) {
   long long v = 0;
-  if (!hmkNumber(arg, &v)) {
+  if (!wholeNumber(arg, &v)) {
     cmdUsage(cmd);
     return -1;
   }
@@ -203,7 +203,7 @@ int cmdRemotes(char* arg) {
 // 0 lines: no pauses at all (as "terminal length 0"); a negative page is refused.
 int cmdLines(char* arg) {
   long long v = 0;
-  if (!hmkNumber(arg, &v) || v < 0 || v > INT_MAX) {
+  if (!wholeNumber(arg, &v) || v < 0 || v > INT_MAX) {
     cmdUsage("lines");
     return -1;
   }
@@ -214,7 +214,7 @@ int cmdLines(char* arg) {
 // A debug word: a number that fits 32 bits, else nothing changes.
 bool debugWord(const char* text, uint32_t* word) {
   long long v = 0;
-  if (!hmkNumber(text, &v) || v < 0 || v > UINT32_MAX) return false;
+  if (!wholeNumber(text, &v) || v < 0 || v > UINT32_MAX) return false;
   *word = static_cast<uint32_t>(v);
   return true;
 }

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/hmkreq.h"
+#include "client/traced_request.h"
 
 char host[128];
 int port = 5678;

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/number_text.h"
+#include "client/traced_request.h"
 #include "console/hmkconn.h"
 #include "console/hmkmore.h"
-#include "console/hmknum.h"
-#include "console/hmkreq.h"
 
 const char zulBuild[] = "3.3 Build 40";
 
@@ -26,13 +26,13 @@ const char sps[] = "                                ";  // 32 blanks: label alig
 // would read 1000 as 100. Any other text counts by its leading digits.
 unsigned long long remoteLunCount() {
   long long v = 0;
-  if (hmkNumber(hmkReqBuf, &v) && v >= 0) {
+  if (wholeNumber(hmkReqBuf, &v) && v >= 0) {
     size_t len = strnlen(hmkReqBuf, sizeof luns - 1);
     memcpy(luns, hmkReqBuf, len);
     luns[len] = '\0';
     return static_cast<unsigned long long>(v);
   }
-  return hmkCount(luns);
+  return replyCount(luns);
 }
 
 // The line that says a listing is cut at max entries.
@@ -297,7 +297,7 @@ int getRemotes(int number, const char* nodeWWN) {
     hmkFail();
     return -1;
   }
-  unsigned long long count = hmkCount(fcGetBuf);
+  unsigned long long count = replyCount(fcGetBuf);
   printf("Node %d (%s) has %llu remote devices.\n\n", number, wwn, count);
   if (count == 0) return 0;
   hmkMoreSetLine(2);

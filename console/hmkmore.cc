@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/traced_request.h"
 #include "console/hmkcmd.h"
-#include "console/hmkreq.h"
 
 int hmkLines = 24;
 int hmkLine;

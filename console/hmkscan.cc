@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/number_text.h"
+#include "client/traced_request.h"
 #include "console/hmkconn.h"
-#include "console/hmknum.h"
-#include "console/hmkreq.h"
 
 AdapterEntry adapters[hmkAdapMax];
 int adapCount;
@@ -166,7 +166,7 @@ int scan() {
     hmkFail();
     return -1;
   }
-  unsigned long long count = hmkCount(reqBuf);
+  unsigned long long count = replyCount(reqBuf);
   if (count > static_cast<unsigned long long>(hmkAdapMax))
     printf("The agent reports %llu adapters; the first %d are kept.\n", count, hmkAdapMax);
   adapCount =

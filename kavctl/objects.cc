@@ -1,5 +1,5 @@
-// The object list, read from the agent's object tables. This is the one place where
-// kavctl includes the agent's table headers.
+// The object list, from the clients' copy of the agent's object tables
+// (client/object_table.h, written from the agent's tables at build time).
 #include "kavctl/objects.h"
 
 #include <algorithm>
@@ -7,9 +7,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
-#include "agent/objects/sndflow.h"
-#include "agent/objects/sndobj.h"
-#include "agent/objects/sndtab.h"
+#include "client/object_table.h"
 #include "client/tree.h"
 #include "client/tree_json.h"
 #include "fcmsg/fcmsg.h"
@@ -17,189 +15,6 @@
 namespace kavctl {
 
 namespace {
-
-struct HandlerName {
-  snd_handler_t handler;
-  const char* name;
-};
-
-// Every handler the tables name (a test checks that none is missing), by its own name.
-// clang-format off
-#define HANDLER(f) {f, #f}
-const HandlerName kHandlerNames[] = {
-    HANDLER(snd_drv_rev),
-    HANDLER(snd_fcsub_rev),
-    HANDLER(snd_get_hostname),
-    HANDLER(snd_get_ipaddr),
-    HANDLER(snd_get_vendor),
-    HANDLER(snd_get_hostos),
-    HANDLER(snd_get_mgmtport),
-    HANDLER(snd_get_processor),
-    HANDLER(snd_get_proc_cnt),
-    HANDLER(snd_get_tgt_desc),
-    HANDLER(snd_get_mib_ver),
-    HANDLER(snd_get_log_level),
-    HANDLER(snd_get_fcp_manual_id),
-    HANDLER(snd_get_new_state),
-    HANDLER(snd_get_zul_ver),
-    HANDLER(snd_get_tick_cnt),
-    HANDLER(snd_get_adapt_cnt),
-    HANDLER(snd_get_adapt_name),
-    HANDLER(snd_get_adaptport_cnt),
-    HANDLER(snd_get_bus_type),
-    HANDLER(snd_get_bus_loc),
-    HANDLER(snd_get_adaptmodel),
-    HANDLER(snd_get_adapt_port),
-    HANDLER(snd_get_port_hw),
-    HANDLER(snd_get_port_speed),
-    HANDLER(snd_get_port_duplex),
-    HANDLER(snd_get_port_state),
-    HANDLER(snd_get_port_net),
-    HANDLER(snd_get_port_vendor),
-    HANDLER(snd_get_port_rev),
-    HANDLER(snd_get_port_sn),
-    HANDLER(snd_get_port_desc),
-    HANDLER(snd_get_port_drvr_ver),
-    HANDLER(snd_get_conn_cnt),
-    HANDLER(snd_get_conn_phy),
-    HANDLER(snd_get_conn_link_state),
-    HANDLER(snd_get_conn_type),
-    HANDLER(snd_get_conn_link_trans),
-    HANDLER(snd_get_topology),
-    HANDLER(snd_get_fcport_wwn),
-    HANDLER(snd_get_top_ctrl),
-    HANDLER(snd_get_fcport_fact_wwn),
-    HANDLER(snd_get_fcport_mac),
-    HANDLER(snd_get_fcport_fact_mac),
-    HANDLER(snd_get_fcport_fcaddr),
-    HANDLER(snd_get_use_hard_addr),
-    HANDLER(snd_get_req_fcp_addr),
-    HANDLER(snd_get_loop_member),
-    HANDLER(snd_get_max_frm_datasiz),
-    HANDLER(snd_get_frm_datasiz),
-    HANDLER(snd_get_fcport_supp_classes),
-    HANDLER(snd_get_loop_duplex),
-    HANDLER(snd_get_fcport_tx_seq),
-    HANDLER(snd_get_fcport_rx_seq),
-    HANDLER(snd_get_fcport_tx_bytes),
-    HANDLER(snd_get_fcport_rx_bytes),
-    HANDLER(snd_get_fcport_tx_errs),
-    HANDLER(snd_get_fcport_rx_errs),
-    HANDLER(snd_get_fcport_tx_disc),
-    HANDLER(snd_get_fcport_rx_disc),
-    HANDLER(snd_get_fcport_rx_crc),
-    HANDLER(snd_get_fcport_rx_badchar),
-    HANDLER(snd_get_fcport_loss_of_sig),
-    HANDLER(snd_get_fcport_loss_of_sync),
-    HANDLER(snd_get_link_fail),
-    HANDLER(snd_get_hc_tx_seq),
-    HANDLER(snd_get_hc_rx_seq),
-    HANDLER(snd_get_hc_tx_bytes),
-    HANDLER(snd_get_hc_rx_bytes),
-    HANDLER(snd_get_hc_tx_errs),
-    HANDLER(snd_get_hc_rx_errs),
-    HANDLER(snd_get_hc_tx_disc),
-    HANDLER(snd_get_hc_rx_disc),
-    HANDLER(snd_get_hc_rx_crc),
-    HANDLER(snd_get_hc_rx_badchar),
-    HANDLER(snd_get_hc_loss_of_sig),
-    HANDLER(snd_get_hc_loss_of_sync),
-    HANDLER(snd_get_hc_link_fail),
-    HANDLER(snd_get_hc_tx_frames),
-    HANDLER(snd_get_hc_rx_frames),
-    HANDLER(snd_get_hc_tx_words),
-    HANDLER(snd_get_hc_rx_words),
-    HANDLER(snd_get_hc_err_frames),
-    HANDLER(snd_get_hc_fcp_in_mb),
-    HANDLER(snd_get_hc_fcp_out_mb),
-    HANDLER(snd_get_node_cnt),
-    HANDLER(snd_get_node_id),
-    HANDLER(snd_get_node_wwn),
-    HANDLER(snd_get_node_port_cnt),
-    HANDLER(snd_get_node_remnode_cnt),
-    HANDLER(snd_get_node_type),
-    HANDLER(snd_get_node_vendor),
-    HANDLER(snd_get_node_model),
-    HANDLER(snd_get_fcp_enabled),
-    HANDLER(snd_get_ip_enabled),
-    HANDLER(snd_get_node_snd_ops),
-    HANDLER(snd_get_node_rcv_ops),
-    HANDLER(snd_get_node_snd_bytes),
-    HANDLER(snd_get_node_rcv_bytes),
-    HANDLER(snd_get_node_snd_errs),
-    HANDLER(snd_get_node_rcv_errs),
-    HANDLER(snd_get_node_snd_disc),
-    HANDLER(snd_get_node_rcv_disc),
-    HANDLER(snd_get_node_io_metrics),
-    HANDLER(snd_get_node_mb_metrics),
-    HANDLER(snd_get_fcp_targ_throttle),
-    HANDLER(snd_get_fcp_lun_throttle),
-    HANDLER(snd_get_ipnode_name),
-    HANDLER(snd_get_ipnode_state),
-    HANDLER(snd_get_ipnode_status),
-    HANDLER(snd_get_ip_mtu),
-    HANDLER(snd_get_ip_arp_hw_type),
-    HANDLER(snd_get_ip_class_pref),
-    HANDLER(snd_get_ipnode_snd_ops),
-    HANDLER(snd_get_ipnode_rcv_ops),
-    HANDLER(snd_get_ipnode_snd_bytes),
-    HANDLER(snd_get_ipnode_rcv_bytes),
-    HANDLER(snd_get_ipnode_snd_errs),
-    HANDLER(snd_get_ipnode_rcv_errs),
-    HANDLER(snd_get_ipnode_snd_disc),
-    HANDLER(snd_get_ipnode_rcv_disc),
-    HANDLER(snd_get_node_port),
-    HANDLER(snd_get_remnode_id),
-    HANDLER(snd_get_remnode_port_cnt),
-    HANDLER(snd_get_remnode_type),
-    HANDLER(snd_get_remnode_classes),
-    HANDLER(snd_remnode_tgt_info),
-    HANDLER(snd_get_rem_ip_class),
-    HANDLER(snd_get_rem_mac_addr),
-    HANDLER(snd_get_rem_ip_addr),
-    HANDLER(snd_get_remnode_name),
-    HANDLER(snd_get_remnode_port_id),
-    HANDLER(snd_get_remnode_port_fcaddr),
-    HANDLER(snd_get_rem_lun_blocked),
-    HANDLER(snd_fc_notYet),
-    HANDLER(snd_set_mgmtport),
-    HANDLER(snd_set_log_level),
-    HANDLER(snd_set_fcp_manual_id),
-    HANDLER(snd_set_new_state),
-    HANDLER(snd_set_port_state),
-    HANDLER(snd_set_fcport_wwn),
-    HANDLER(snd_set_top_ctrl),
-    HANDLER(snd_set_fcport_mac),
-    HANDLER(snd_set_use_hard_addr),
-    HANDLER(snd_set_req_fcp_addr),
-    HANDLER(snd_set_loop_member),
-    HANDLER(snd_set_frm_datasiz),
-    HANDLER(snd_set_node_wwn),
-    HANDLER(snd_set_fcp_enabled),
-    HANDLER(snd_set_ip_enabled),
-    HANDLER(snd_set_fcp_targ_throttle),
-    HANDLER(snd_set_fcp_lun_throttle),
-    HANDLER(snd_set_ipnode_state),
-    HANDLER(snd_set_ip_mtu),
-    HANDLER(snd_set_ip_arp_hw_type),
-    HANDLER(snd_set_ip_class_pref),
-    HANDLER(snd_set_node_port),
-    HANDLER(snd_issue_fc_echo),
-    HANDLER(snd_set_rem_ip_class),
-    HANDLER(snd_issue_icmp_echo),
-    HANDLER(snd_set_rem_lun_num),
-    HANDLER(snd_set_rem_lun_blocked),
-    HANDLER(snd_issue_test_unit_rdy),
-    HANDLER(snd_issue_inquiry_op),
-    HANDLER(snd_issue_read_cap_op),
-    HANDLER(snd_get_fcp_msg),
-    HANDLER(snd_set_fcp_msg),
-    HANDLER(fclog_size),
-    HANDLER(fclog_read),
-    HANDLER(fclog_write_msg),
-};
-#undef HANDLER
-// clang-format on
 
 struct ObjectName {
   const char* suffix;  // or a group's path
@@ -286,15 +101,16 @@ struct KindName {
   const char* placeholder;
 };
 
+// The index kind letters of the object tables and the placeholder each stands for.
 // clang-format off
 constexpr KindName kKindNames[] = {
-    {SND_KIND_ADAPTER, "NAME"},
-    {SND_KIND_INDEX,   "n"},
-    {SND_KIND_NODE,    "NODEWWN"},
-    {SND_KIND_PORT,    "PORTWWN"},
-    {SND_KIND_REMOTE,  "REMOTEWWN"},
-    {SND_KIND_OFFSET,  "OFFSET"},
-    {SND_KIND_SIZE,    "COUNT"},
+    {'A', "NAME"},
+    {'I', "n"},
+    {'N', "NODEWWN"},
+    {'P', "PORTWWN"},
+    {'R', "REMOTEWWN"},
+    {'O', "OFFSET"},
+    {'S', "COUNT"},
 };
 
 struct TypeName {
@@ -316,29 +132,6 @@ constexpr TypeName kTypeNames[] = {
 };
 // clang-format on
 
-// Component-wise order of two suffixes ("3.5.1.10" after "3.5.1.9").
-bool oid_less(const std::string& a, const std::string& b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    size_t ie = a.find('.', i), je = b.find('.', j);
-    if (ie == std::string::npos) ie = a.size();
-    if (je == std::string::npos) je = b.size();
-    unsigned long x = std::stoul(a.substr(i, ie - i)), y = std::stoul(b.substr(j, je - j));
-    if (x != y) return x < y;
-    i = ie + 1;
-    j = je + 1;
-  }
-  return a.size() - std::min(i, a.size()) < b.size() - std::min(j, b.size());
-}
-
-std::string kinds_of(const snd_sw_entry& row) {
-  return std::string(row.index_kinds, static_cast<size_t>(std::max(row.index_cnt, 0)));
-}
-
-bool generic_fcp(const snd_sw_entry& row) {
-  return row.handler == snd_get_fcp_msg || row.handler == snd_set_fcp_msg;
-}
-
 }  // namespace
 
 std::string object_name(const std::string& suffix, const std::string& tree) {
@@ -355,48 +148,31 @@ std::string object_name(const std::string& suffix, const std::string& tree) {
   return group + " " + tree.substr(dot + 1);
 }
 
-const char* handler_name(const void* handler) {
-  for (const HandlerName& h : kHandlerNames) {
-    if (reinterpret_cast<const void*>(h.handler) == handler) return h.name;
-  }
-  return nullptr;
-}
-
 std::vector<ObjectInfo> object_list() {
-  std::map<std::string, ObjectInfo, decltype(&oid_less)> by_oid(&oid_less);
   std::map<std::string, std::string> paths;
   std::set<std::string> twins;  // 32-bit counters whose path names their 64-bit twin first
   for (const kavclient::TreePath& p : kavclient::tree_paths()) {
     paths[p.suffix] = p.path;
     if (p.twin) twins.insert(p.suffix);
   }
-  for (const snd_sw_entry* table : {snd_getsw, snd_setsw}) {
-    bool is_get = table == snd_getsw;
-    for (const snd_sw_entry* row = table; row->oid != nullptr; ++row) {
-      ObjectInfo& o = by_oid[row->oid];
-      const char* name = handler_name(reinterpret_cast<const void*>(row->handler));
-      if (o.suffix.empty()) {
-        o.suffix = row->oid;
-        o.kinds = kinds_of(*row);
-        o.value_type = row->value_type;
-        o.value_size = row->value_size;
-      }
-      (is_get ? o.get : o.set) = true;
-      (is_get ? o.get_name : o.set_name) = name != nullptr ? name : "?";
-      if (generic_fcp(*row) && o.fcp_object.empty()) {
-        const char* fcp = fm_fcp_object_name(row->arg);
-        if (fcp != nullptr) o.fcp_object = fcp;
-      }
-      auto path = paths.find(row->oid);
-      if (is_get && path != paths.end()) o.tree = path->second;
-    }
-  }
-  for (auto& [oid, o] : by_oid) {
+  std::vector<ObjectInfo> out;
+  for (const kavclient::ObjectRow& row : kavclient::object_rows()) {
+    ObjectInfo o;
+    o.suffix = row.suffix;
+    o.kinds = row.kinds;
+    o.get = row.get;
+    o.set = row.set;
+    o.value_type = row.value_type;
+    o.value_size = row.value_size;
+    if (row.get_handler != nullptr) o.get_name = row.get_handler;
+    if (row.set_handler != nullptr) o.set_name = row.set_handler;
+    if (row.fcp_object != nullptr) o.fcp_object = row.fcp_object;
+    auto path = paths.find(o.suffix);
+    if (o.get && path != paths.end()) o.tree = path->second;
     o.name = object_name(o.suffix, o.tree);
     if (twins.count(o.suffix)) o.name += " (32-bit)";
+    out.push_back(std::move(o));
   }
-  std::vector<ObjectInfo> out;
-  for (auto& [oid, info] : by_oid) out.push_back(std::move(info));
   return out;
 }
 

@@ -1,7 +1,7 @@
 // `kavctl objects`: every object identifier of the agent's object tables, its index
 // kinds, whether it can be read and set, its value type, its handler's name and where
-// the tree scan puts it. The tables are the agent's own (linked in), so the list
-// never drifts from what the agent answers.
+// the tree scan puts it. The rows are the agent's own tables as the client library
+// holds them (client/object_table.h, written from them at build time).
 #pragma once
 
 #include <cstdint>
@@ -41,8 +41,5 @@ std::string object_name(const std::string& suffix, const std::string& tree);
 
 // The list as a table (the handlers' names too with verbose), or as JSON.
 void print_objects(FILE* out, bool json, bool verbose = false);
-
-// The handler name of a table row's handler; null for one the list lacks.
-const char* handler_name(const void* handler);
 
 }  // namespace kavctl

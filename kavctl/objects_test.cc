@@ -1,6 +1,7 @@
-// The object list against the agent's own tables: every row has a named handler,
-// both tables are merged by suffix, and every value the client's tree scan asks for is
-// a row of the get table with the index kinds of its group and a matching value type.
+// The object list from the clients' object table: both tables merged by suffix, in OID
+// order, every object named, and every value the client's tree scan asks for is a get
+// object with the index kinds of its group and a matching value type. That the table
+// holds every row of the agent's tables is sndexport_test's (agent/objects).
 #include "kavctl/objects.h"
 
 #include <gtest/gtest.h>
@@ -8,31 +9,16 @@
 #include <map>
 #include <set>
 
-#include "agent/objects/sndtab.h"
+#include "client/object_table.h"
 #include "client/tree.h"
 #include "fcmsg/fcmsg.h"
 
 namespace kavctl {
 namespace {
 
-TEST(Objects, EveryRowNamedAndMerged) {
-  std::set<std::string> suffixes;
-  std::set<const void*> handlers;
-  for (const snd_sw_entry* table : {snd_getsw, snd_setsw}) {
-    for (const snd_sw_entry* row = table; row->oid != nullptr; ++row) {
-      const void* h = reinterpret_cast<const void*>(row->handler);
-      EXPECT_NE(handler_name(h), nullptr) << row->oid;
-      handlers.insert(h);
-      suffixes.insert(row->oid);
-    }
-  }
+TEST(Objects, BothTablesMerged) {
   std::vector<ObjectInfo> list = object_list();
-  EXPECT_EQ(list.size(), suffixes.size());
-  // Distinct handlers keep distinct names (the list names pointers).
-  std::set<std::string> names;
-  for (const void* h : handlers) names.insert(handler_name(h));
-  EXPECT_EQ(names.size(), handlers.size());
-
+  EXPECT_EQ(list.size(), kavclient::object_rows().size());
   std::map<std::string, ObjectInfo> by;
   for (const ObjectInfo& o : list) by[o.suffix] = o;
   EXPECT_TRUE(by["3.5.1.5"].get && by["3.5.1.5"].set);
@@ -77,7 +63,7 @@ TEST(Objects, NamesAsTheTreeNamesThem) {
   EXPECT_EQ(object_name("9.9.9", ""), "");
 }
 
-bool type_fits(kavclient::ValueType t, const snd_sw_entry& row) {
+bool type_fits(kavclient::ValueType t, const kavclient::ObjectRow& row) {
   using kavclient::ValueType;
   switch (t) {
     case ValueType::number:
@@ -101,11 +87,9 @@ void check(std::span<const kavclient::Field<Group>> fields, const std::string& k
     // A 64-bit counter's 32-bit twin is asked the same way.
     for (const char* suffix : {f.suffix, f.fallback}) {
       if (suffix == nullptr) continue;
-      const snd_sw_entry* row = snd_getsw;
-      while (row->oid != nullptr && std::string(row->oid) != suffix) ++row;
-      ASSERT_NE(row->oid, nullptr) << suffix << " is no object of the agent";
-      EXPECT_EQ(std::string(row->index_kinds, static_cast<size_t>(row->index_cnt)), kinds)
-          << suffix;
+      const kavclient::ObjectRow* row = kavclient::find_object(suffix);
+      ASSERT_TRUE(row != nullptr && row->get) << suffix << " is no object of the agent";
+      EXPECT_EQ(row->kinds, kinds) << suffix;
       EXPECT_TRUE(type_fits(f.type, *row)) << suffix;
     }
     if (f.fallback) {

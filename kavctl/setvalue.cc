@@ -1,4 +1,4 @@
-// The set value checks, from the agent's own object tables and the client's code tables.
+// The set value checks, from the agent's object tables and the client's code tables.
 #include "kavctl/setvalue.h"
 
 #include <strings.h>
@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/server/fclog.h"
 #include "client/decode.h"
+#include "client/object_table.h"
 #include "fcmsg/fcmsg.h"
 #include "kavctl/objects.h"
 #include "kavctl/oid.h"
@@ -35,8 +35,6 @@ constexpr NumberKind kNumberKinds[] = {
     {FCT_UINT8,  0,                                   std::numeric_limits<uint8_t>::max()},
     {FCT_UINT16, 0,                                   std::numeric_limits<uint16_t>::max()},
 };
-constexpr int kEventSources[] = {FCLOG_ZUL, FCLOG_DRV, FCLOG_HMS};
-constexpr int kEventSeverities[] = {FCLOG_ALARM, FCLOG_ERROR, FCLOG_WARNG, FCLOG_NOTCE, FCLOG_DEBUG};
 // clang-format on
 
 bool decimal(std::string_view text, int64_t* out) {
@@ -92,25 +90,25 @@ std::string names_of(const kavclient::CodeTable* table) {
 }
 
 // A word of an event log entry that names a source or a severity: its code.
-bool event_code(const std::string& word, std::span<const int> codes, const char* (*name)(int),
+bool event_code(const std::string& word, std::span<const kavclient::EventCode> codes,
                 std::string* out) {
   int64_t n = 0;
   if (decimal(word, &n)) {
     *out = word;
     return true;
   }
-  for (int c : codes) {
-    if (strcasecmp(name(c), word.c_str()) == 0) {
-      *out = std::to_string(c);
+  for (const kavclient::EventCode& c : codes) {
+    if (strcasecmp(c.name, word.c_str()) == 0) {
+      *out = std::to_string(c.code);
       return true;
     }
   }
   return false;
 }
 
-std::string event_names(std::span<const int> codes, const char* (*name)(int)) {
+std::string event_names(std::span<const kavclient::EventCode> codes) {
   std::string out;
-  for (int c : codes) out += (out.empty() ? "" : ", ") + std::string(name(c));
+  for (const kavclient::EventCode& c : codes) out += (out.empty() ? "" : ", ") + std::string(c.name);
   return out;
 }
 
@@ -121,14 +119,14 @@ bool event_entry(const std::string& value, std::string* wire, std::string* error
     return false;
   }
   std::string source, severity;
-  if (!event_code(w[0], kEventSources, fclog_source, &source)) {
+  if (!event_code(w[0], kavclient::event_sources(), &source)) {
     *error = "5.3.0: source \"" + w[0] + "\" is no number and none of " +
-             event_names(kEventSources, fclog_source);
+             event_names(kavclient::event_sources());
     return false;
   }
-  if (!event_code(w[1], kEventSeverities, fclog_severity, &severity)) {
+  if (!event_code(w[1], kavclient::event_severities(), &severity)) {
     *error = "5.3.0: severity \"" + w[1] + "\" is no number and none of " +
-             event_names(kEventSeverities, fclog_severity);
+             event_names(kavclient::event_severities());
     return false;
   }
   int64_t errnum = 0;

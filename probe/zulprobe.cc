@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/hmknum.h"
-#include "console/hmkreq.h"
+#include "client/number_text.h"
+#include "client/traced_request.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ void setWord(void* t, uint32_t v) {
 // number or out of the option's range (a port of 70000 would be another port).
 uint32_t optionNumber(const CoptEntry& c, const char* text) {
   long long v = 0;
-  if (!hmkNumber(text, &v) || v < c.min || v > c.max) {
+  if (!wholeNumber(text, &v) || v < c.min || v > c.max) {
     printOption(c);
     exit(1);
   }

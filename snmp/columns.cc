@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "agent/objects/sndtab.h"
+#include "client/object_table.h"
 
 namespace kavsnmp {
 
@@ -142,9 +142,8 @@ const Column* find_column(std::string_view suffix) {
 }
 
 bool settable(std::string_view suffix) {
-  for (const snd_sw_entry* row = snd_setsw; row->oid != nullptr; row++)
-    if (suffix == row->oid) return true;
-  return false;
+  const kavclient::ObjectRow* row = kavclient::find_object(suffix);
+  return row != nullptr && row->set;
 }
 
 const char* syntax_name(Syntax s) {

@@ -10,39 +10,43 @@
 #include <string>
 #include <vector>
 
+#include "tests/agent_support.h"
 #include "tests/support/e2e.h"
 
 namespace {
+
+// kavond on ifcsim's built-in topology, its activity and event logs in its directory.
+class Pair : public agent::Kavond {
+ public:
+  explicit Pair(bool fcget) {
+    agent::KavondOptions o;
+    o.sim = true;
+    o.args = {"-log", dir().file("kavond.log"), "-fclog", dir().file("fc.log")};
+    if (fcget) o.args.insert(o.args.end(), {"-fcget", "yes"});
+    start(o);
+  }
+};
 
 class RealPair : public testing::Test {
  protected:
   void SetUp() override { start(true); }
   // ifcsim with its built-in topology and kavond, FCGET enabled or not.
   void start(bool fcget) {
-    sock_ = dir_.file("ifc.sock");
-    sim_ = std::make_unique<e2e::Process>(std::vector<std::string>{e2e::bin("ifcsim"), sock_});
-    ASSERT_TRUE(e2e::wait_for_unix(sock_)) << sim_->err();
-    port_ = e2e::free_port();
-    e2e::ProcessOptions o;
-    o.env["IFC_DEVICE"] = sock_;
-    o.cwd = dir_.path();
-    std::vector<std::string> args{e2e::bin("kavond"),      "-port",  std::to_string(port_), "-log",
-                                  dir_.file("kavond.log"), "-fclog", dir_.file("fc.log")};
-    if (fcget) args.insert(args.end(), {"-fcget", "yes"});
-    agent_ = std::make_unique<e2e::Process>(args, o);
-    ASSERT_TRUE(e2e::wait_for_port(port_)) << agent_->out() << agent_->err();
+    pair_ = std::make_unique<Pair>(fcget);
+    ASSERT_TRUE(pair_->up()) << pair_->agent().out() << pair_->agent().err();
+    port_ = pair_->port();
+    sock_ = pair_->sock();
   }
-  std::string target() const { return "localhost:" + std::to_string(port_); }
+  std::string target() const { return pair_->target(); }
   e2e::RunResult console(std::vector<std::string> words) {
     std::vector<std::string> args{e2e::bin("hmkcon"), target(), "-q", "-e"};
     args.insert(args.end(), words.begin(), words.end());
     return e2e::run(args);
   }
 
-  e2e::TempDir dir_;
+  std::unique_ptr<Pair> pair_;
   std::string sock_;
   int port_ = 0;
-  std::unique_ptr<e2e::Process> sim_, agent_;
 };
 
 // The label/value rows of each display (displays begin with an empty line).

@@ -1,11 +1,11 @@
 // A kavond serving a temporary web root, for the web file server's tests.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/agent_support.h"
 #include "tests/support/e2e.h"
 
 namespace http_test {
@@ -29,30 +29,25 @@ inline std::string ok(std::string_view body) {
   return std::string(kOk) + std::string(body);
 }
 
-// Started with -port on a free port, a short receive window, an absent driver
-// device, and the given switches.
-class Agent {
+// The shared kavond fixture with a short receive window, the given switches and no
+// driver (a device path in dir where nothing listens), in the test's own directory.
+class Agent : public agent::Kavond {
  public:
-  Agent(const e2e::TempDir& dir, const std::vector<std::string>& switches) {
-    port_ = e2e::free_port();
-    std::vector<std::string> argv = {e2e::bin("kavond"), "-port", std::to_string(port_), "-rxto",
-                                     "2"};
-    argv.insert(argv.end(), switches.begin(), switches.end());
-    e2e::ProcessOptions opts;
-    opts.env["IFC_DEVICE"] = dir.file("no-driver.sock");
-    proc_ = std::make_unique<e2e::Process>(argv, opts);
-    up_ = e2e::wait_for_port(port_);
-  }
-  bool up() const { return up_; }
-  int port() const { return port_; }
-  e2e::Process& proc() { return *proc_; }
-  std::string get(std::string_view request) { return e2e::request(port_, request); }
-  std::string stats() { return e2e::request(port_, "STATS GET "); }
+  Agent(const e2e::TempDir& dir, const std::vector<std::string>& switches)
+      : Kavond(options(dir, switches)) {}
+  std::string get(std::string_view request) { return req(request); }
+  std::string stats() { return req("STATS GET "); }
 
  private:
-  int port_ = 0;
-  bool up_ = false;
-  std::unique_ptr<e2e::Process> proc_;
+  static agent::KavondOptions options(const e2e::TempDir& dir,
+                                      const std::vector<std::string>& switches) {
+    agent::KavondOptions o;
+    o.args = {"-rxto", "2"};
+    o.args.insert(o.args.end(), switches.begin(), switches.end());
+    o.device = dir.file("no-driver.sock");
+    o.in_dir = false;
+    return o;
+  }
 };
 
 }  // namespace http_test

@@ -1,5 +1,5 @@
 // FCGET and FCSET: the two requests of the object tree, their statistics and close
-// hook, the reply that every object handler ends with, and the shared error replies.
+// hook. The reply that every object handler ends with is in fcreply.h.
 #pragma once
 
 #include <atomic>
@@ -24,19 +24,3 @@ int fcg_stats(char* dest);
 int fcs_stats(char* dest);
 // Close hook of the FCGET row: driver session, then the event log.
 void fc_close();
-
-// Sends text (one zero byte when empty): 0 when all of it went out, else 1 (reported).
-int fc_reply(int sock, char* text);
-// The error reply "Error: " and the formatted reason, written at text (fc_room(text)
-// bytes, cut to fit) and sent; returns fc_reply's result.
-[[gnu::format(printf, 3, 4)]] int fc_error_reply(int sock, char* text, const char* format, ...);
-// Error replies quoting text: "Error: Deprecated(...)", "Error: No such member(...)",
-// "Error: Not supported yet(...)", "Error: Invalid OID length(...)".
-int fc_deprecated(int sock, const char* text);
-int fc_noSuchMember(int sock, const char* text);
-int fc_notYet(int sock, const char* text);
-int fc_badOIDlen(int sock, const char* text);
-
-// Bytes a handler may write at text: to the end of the request buffer of the request
-// being served (terminator included); for a text outside it, its own length + 1.
-size_t fc_room(const char* text);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/objects/fc.h"
+#include "agent/objects/fcreply.h"
 #include "agent/server/config.h"
 #include "agent/server/kavond.h"
 #include "agent/server/reply.h"

@@ -8,9 +8,9 @@
 
 #include "agent/driver/sndsession.h"
 #include "agent/driver/sndwait.h"
-#include "agent/objects/fc.h"
 #include "agent/objects/fcoid.h"
-#include "agent/objects/sndtab.h"
+#include "agent/objects/fcreply.h"
+#include "agent/objects/sndrow.h"
 #include "agent/server/config.h"
 #include "agent/server/flags.h"
 #include "imsg_lib/imsg_lib.h"

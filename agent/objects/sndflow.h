@@ -19,7 +19,7 @@ constexpr uint8_t SND_VALUE = 0xFF;  // the FCSET value: first component after t
 // One key: the index component number comp (0 = first) or SND_VALUE fills the catalogue
 // field of the request with the given role. The field's kind says how the text is read:
 // FM_WWN 16 hex digits (wwn_hex2raw), FM_U32 decimal number, FM_TEXT the text itself.
-// A component longer than its room (sndtab.h) gets the invalid-length reply; a missing
+// A component longer than its room (sndrow.h) gets the invalid-length reply; a missing
 // FCSET value reads as 0 (numbers) or as 16 zero digits (WWNs).
 struct snd_key {
   uint8_t comp;

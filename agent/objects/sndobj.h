@@ -1,17 +1,17 @@
 // Object handlers of the host and adapter, port and connector, local node, remote node
 // and event log groups: every handler that the object tables name besides the generic FCP
 // object handlers (sndflow.h). Each follows the handler
-// contract of sndtab.h and, where it talks to the driver, the common flow of sndflow.h.
+// contract of sndrow.h and, where it talks to the driver, the common flow of sndflow.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "agent/objects/fc.h"
 #include "agent/objects/fcoid.h"
+#include "agent/objects/fcreply.h"
 #include "agent/objects/sndflow.h"
-#include "agent/objects/sndtab.h"
+#include "agent/objects/sndrow.h"
 #include "agent/server/reply.h"
 
 // Bus location text made from an adapter name, in place at text (Bus B, Slot S).

@@ -10,8 +10,8 @@
 
 #include "agent/driver/fcvalue.h"
 #include "agent/driver/sndreply.h"
-#include "agent/objects/fc.h"
 #include "agent/objects/fcoid.h"
+#include "agent/objects/fcreply.h"
 #include "agent/objects/sndhost.h"
 #include "agent/objects/sndobj.h"
 #include "agent/server/config.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "agent/objects/fc.h"
+#include "agent/objects/fcreply.h"
 #include "agent/objects/sndobj.h"
 #include "agent/server/config.h"
 #include "agent/server/fclog.h"

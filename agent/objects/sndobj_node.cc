@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "agent/driver/sndsession.h"
-#include "agent/objects/fc.h"
 #include "agent/objects/fcoid.h"
+#include "agent/objects/fcreply.h"
 #include "agent/objects/sndobj.h"
 #include "agent/server/flags.h"
 #include "agent/server/util.h"

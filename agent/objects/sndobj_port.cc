@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "agent/driver/fcvalue.h"
-#include "agent/objects/fc.h"
 #include "agent/objects/fcoid.h"
+#include "agent/objects/fcreply.h"
 #include "agent/objects/sndobj.h"
 
 namespace {

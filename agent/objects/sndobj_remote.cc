@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent/objects/fc.h"
 #include "agent/objects/fcoid.h"
+#include "agent/objects/fcreply.h"
 #include "agent/objects/sndobj.h"
 #include "agent/server/config.h"
 #include "agent/server/flags.h"

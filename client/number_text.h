@@ -8,8 +8,8 @@
 // Returns false, leaving value alone, for an empty text, a text without
 // digits or with anything after them. Values beyond a long long read as its
 // limits, so they stay out of every range.
-bool hmkNumber(const char* text, long long* value);
+bool wholeNumber(const char* text, long long* value);
 
 // An agent's count reply: its leading digits (base 0); no digits, or a
 // negative number, count 0. Counts beyond the type read as its largest value.
-unsigned long long hmkCount(const char* reply);
+unsigned long long replyCount(const char* reply);

@@ -3,7 +3,7 @@
 // (client/request.h): its single receive and drain before the close, with the
 // clients' debug lines drawn from the steps' results and the failing step's
 // name for their error lines.
-#include "console/hmkreq.h"
+#include "client/traced_request.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -18,8 +18,8 @@
 #include <string>
 
 #include "client/escape.h"
+#include "client/number_text.h"
 #include "client/request.h"
-#include "console/hmknum.h"
 
 const ReqDialect hmkDialect = {"SEND: %s\n", "RECV: %s\n", 0x1, 0x2, 0x4};
 const ReqDialect zulDialect = {"Send: %s\n", "Recv: %s\n", 0x1, 0x2, 0x4};
@@ -40,7 +40,7 @@ bool reqParseTarget(const char* text, kavclient::Target* target, bool* hasPort) 
   *hasPort = portAt != std::string::npos;
   if (*hasPort) {
     long long p = 0;
-    if (!hmkNumber(t.c_str() + portAt, &p) || p < reqPortMin || p > reqPortMax) return false;
+    if (!wholeNumber(t.c_str() + portAt, &p) || p < reqPortMin || p > reqPortMax) return false;
     t.replace(portAt, std::string::npos, std::to_string(p));
   }
   std::string why;

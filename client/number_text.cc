@@ -1,13 +1,13 @@
 // The clients' number readers: the whole-token check of typed numbers and the
 // lenient reading of the agent's count replies.
-#include "console/hmknum.h"
+#include "client/number_text.h"
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
-bool hmkNumber(const char* text, long long* value) {
+bool wholeNumber(const char* text, long long* value) {
   const char* p = text;
   bool negative = false;
   if (*p == '-' || *p == '+') negative = *p++ == '-';
@@ -21,7 +21,7 @@ bool hmkNumber(const char* text, long long* value) {
   return true;
 }
 
-unsigned long long hmkCount(const char* reply) {
+unsigned long long replyCount(const char* reply) {
   const char* p = reply;
   while (isspace(static_cast<unsigned char>(*p))) p++;
   if (*p == '-') return 0;

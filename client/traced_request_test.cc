@@ -1,7 +1,7 @@
 // Unit tests of the one-shot request against a fake agent in the test
 // process: the reply and the debug trace, a reply cut to its limit, each
 // failing step with the error it keeps, and name and address resolution.
-#include "console/hmkreq.h"
+#include "client/traced_request.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

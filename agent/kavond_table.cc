@@ -14,6 +14,7 @@
 #include "agent/server/config.h"
 #include "agent/server/http.h"
 #include "agent/server/log.h"
+#include "agent/server/logreq.h"
 
 // STATS answers in table order; a request belongs to the first row whose verb is a
 // prefix of its text; the close hooks run in table order at the halt. FCGETM, the

@@ -9,6 +9,7 @@
 #include "agent/objects/sndobj.h"
 #include "agent/objects/sndtab.h"
 #include "agent/server/config.h"
+#include "agent/server/conn.h"
 #include "agent/server/fclog.h"
 #include "agent/server/flags.h"
 #include "agent/server/kavond.h"
@@ -44,7 +45,7 @@ int fc_reply(int sock, char* text) {
   size_t len = strlen(text);
   if (len == 0) len = 1;  // an empty reply is one zero byte
   debug_print(DBG_FCREPLY, "FCREPLY() %s\n", text);
-  if (util_send(sock, text, len) != static_cast<ssize_t>(len)) {
+  if (conn_send(sock, text, len) != static_cast<ssize_t>(len)) {
     static constexpr char failed[] = "FCREPLY(send()) ERROR:";
     if (text != fc_msgBuf && fc_room(text) >= sizeof failed) memcpy(text, failed, sizeof failed);
     plogerror(failed);

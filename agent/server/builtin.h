@@ -22,7 +22,5 @@ int echo_stats(char* dest);
 int stats_stats(char* dest);
 int conf_stats(char* dest);
 
-// The value of a row as CONFIG shows it, at dest (terminated within size).
-void conf_value(const copt_entry* row, char* dest, size_t size);
 // key;value; pairs of an option table at dest (at most size bytes, terminated).
 int conf_out(const copt_entry* table, char* dest, size_t size);

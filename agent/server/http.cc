@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "agent/server/config.h"
+#include "agent/server/conn.h"
 #include "agent/server/flags.h"
 #include "agent/server/httpopen.h"
-#include "agent/server/kavond.h"
 #include "agent/server/log.h"
 #include "agent/server/util.h"
 
@@ -149,7 +149,7 @@ namespace {
 // The 200 response: the status line and the file in chunks of 4096 bytes (the first
 // chunk holds the status line and the first 4079 bytes), each chunk read when the one
 // before it has gone out, so a slow reader holds one chunk and the open file.
-class http_file_reply : public kavond_source {
+class http_file_reply : public conn_source {
  public:
   http_file_reply(int fd, const char* fname, uint32_t number) : fd_(fd), number_(number) {
     snprintf(fname_, sizeof fname_, "%s", fname);
@@ -178,7 +178,7 @@ class http_file_reply : public kavond_source {
     }
     started_ = true;
     debug_print(DBG_GET_XFER, "GET(%u) send %d bytes...", number_, (int)due_);
-    ssize_t sent = util_send(sock, buf_, due_);
+    ssize_t sent = conn_send(sock, buf_, due_);
     debug_print(DBG_GET_XFER, "\n");
     if (!http_sent(sent, due_)) {
       report(sent);
@@ -220,7 +220,7 @@ class http_file_reply : public kavond_source {
 
 // The 404 response: the status line, then the file ErrorHtml in chunks of 4096 bytes
 // when it opens, else the built-in page. Each piece reports its own failed send.
-class http_not_found_reply : public kavond_source {
+class http_not_found_reply : public conn_source {
  public:
   ~http_not_found_reply() override {
     if (fd_ >= 0) close(fd_);
@@ -256,7 +256,7 @@ class http_not_found_reply : public kavond_source {
   enum class piece { status, page, done };
   bool send(int sock, const char* bytes, size_t count, const char* report) {
     report_ = report;
-    if (http_sent(util_send(sock, bytes, count), count)) return true;
+    if (http_sent(conn_send(sock, bytes, count), count)) return true;
     plogerror(report);
     return false;
   }
@@ -270,7 +270,7 @@ class http_not_found_reply : public kavond_source {
 }  // namespace
 
 static void http_not_found(int sock) {
-  kavond_stream(sock, std::make_unique<http_not_found_reply>());
+  conn_stream(sock, std::make_unique<http_not_found_reply>());
 }
 
 // The agent is short of descriptors or memory (errno says which): a line on standard
@@ -280,7 +280,7 @@ static void http_server_error(int sock, uint32_t number, const char* fname) {
   if (snprintf(msg, sizeof(msg), "GET(%u) open(%s)", number, fname) > 0) plogerror(msg);
   char reply[sizeof(http_500_error) + sizeof(url_server_error)];
   int n = snprintf(reply, sizeof(reply), "%s%s", http_500_error, url_server_error);
-  if (!http_sent(util_send(sock, reply, static_cast<size_t>(n)), static_cast<size_t>(n)))
+  if (!http_sent(conn_send(sock, reply, static_cast<size_t>(n)), static_cast<size_t>(n)))
     plogerror("GET(send(http_500)) ERROR\n");
 }
 
@@ -291,7 +291,7 @@ int httpget(int sock, char* request) {
   http_get++;
   if (http_cfg != 0) {
     int n = snprintf(copy, sizeof(copy), "%s%s", http_500, url_not_allowed);
-    util_send(sock, copy, (size_t)n);  // a short send is not reported
+    conn_send(sock, copy, (size_t)n);  // a short send is not reported
     return -1;
   }
   if (logflag_on(LOG_GET_ANY)) snprintf(copy, sizeof(copy), "%s", request);
@@ -337,7 +337,7 @@ int httpget(int sock, char* request) {
       http_not_found(sock);
     return 0;
   }
-  kavond_stream(sock, std::move(reply));
+  conn_stream(sock, std::move(reply));
   return 0;
 }
 

@@ -46,9 +46,9 @@ int fc_reply(int sock, char* text) {
   if (len == 0) len = 1;  // an empty reply is one zero byte
   debug_print(DBG_FCREPLY, "FCREPLY() %s\n", text);
   if (conn_send(sock, text, len) != static_cast<ssize_t>(len)) {
-    static constexpr char failed[] = "FCREPLY(send()) ERROR:";
-    if (text != fc_msgBuf && fc_room(text) >= sizeof failed) memcpy(text, failed, sizeof failed);
-    plogerror(failed);
+    if (text != fc_msgBuf && fc_room(text) >= sizeof FC_SEND_FAILED)
+      memcpy(text, FC_SEND_FAILED, sizeof FC_SEND_FAILED);
+    plogerror(FC_SEND_FAILED);
     return 1;
   }
   return 0;

@@ -36,7 +36,7 @@ constexpr size_t RECORD_FRAME_MAX = 24;
 
 bool reply_whole(int sock, const std::string& reply) {
   if (conn_send(sock, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size())) return true;
-  plogerror("FCGETM(send()) ERROR:");
+  plogerror(FCM_SEND_FAILED);
   return false;
 }
 

@@ -6,6 +6,13 @@
 
 #include "agent/server/config.h"
 
+// The texts a reply that cannot be sent is reported with; REV, ECHO and STATS put the
+// program's name and ": " before theirs.
+inline constexpr char REV_SEND_FAILED[] = "REV(send())";
+inline constexpr char ECHO_SEND_FAILED[] = "ECHO(send())";
+inline constexpr char STATS_SEND_FAILED[] = "STATS(send())";
+inline constexpr char CONF_SEND_FAILED[] = "CONFIG(send())";
+
 extern uint32_t rev_cnt;
 extern uint32_t echo_cnt;
 extern uint32_t stats_cnt;

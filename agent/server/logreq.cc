@@ -16,7 +16,6 @@
 uint32_t log_sizes = 0;
 uint32_t log_reads = 0;
 uint32_t log_cfg = 0;
-const char LOG_SEND_FAILED[] = "LOGREPLY(send()) ERROR\n";
 
 int log_size(int sock, char* request) {
   log_sizes++;

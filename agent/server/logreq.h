@@ -13,4 +13,4 @@ int log_reply(int sock, char* text);
 int log_stats(char* dest);
 
 // The text a reply that cannot be sent is reported with.
-extern const char LOG_SEND_FAILED[];
+inline constexpr char LOG_SEND_FAILED[] = "LOGREPLY(send()) ERROR\n";

@@ -325,6 +325,49 @@ TEST_F(HttpGet, FilesGoOutInChunksOf4096Bytes) {
   EXPECT_TRUE(agent.proc().wait_output("EOF\n"));
 }
 
+// Without transfer traces the chunks after the first go out many at a time: the bytes
+// are the same, whatever the size around the edges of a run.
+TEST_F(HttpGet, WithoutTransferTracesFilesOfManyChunksArriveWhole) {
+  const size_t run = 16 * 4096;
+  const std::vector<size_t> sizes = {4080, 4079 + run - 1, 4079 + run, 4079 + run + 1,
+                                     4079 + 3 * run + 4095, (1 << 20) + 123};
+  for (size_t n : sizes) dir.write("www/r" + std::to_string(n), bytes_of(n));
+  Agent agent(dir, {"-base", www});
+  ASSERT_TRUE(agent.up());
+  for (size_t n : sizes) {
+    std::string name = "r" + std::to_string(n);
+    EXPECT_EQ(agent.get("GET /" + name), ok(bytes_of(n))) << name;
+  }
+}
+
+// A send that fails in the middle of a run is reported with the chunk of 4096 bytes it
+// stopped in: bytes sent of that chunk, and its size.
+TEST_F(HttpGet, AFailedSendInARunIsReportedWithItsChunk) {
+  dir.write("www/big.bin", bytes_of(16 << 20));
+  Agent agent(dir, {"-base", www});
+  ASSERT_TRUE(agent.up());
+  int fd = e2e::connect_tcp(agent.port());
+  ASSERT_GE(fd, 0);
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string req = "GET /big.bin";
+  ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  char head[17];
+  ASSERT_EQ(recv(fd, head, sizeof head, MSG_WAITALL), 17);
+  linger lg = {1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  close(fd);
+  const std::string report = "GET(send(" + www + "/big.bin:";
+  ASSERT_TRUE(agent.proc().wait_output(report));
+  std::string out = agent.proc().out();
+  int sent = -2, due = -2;
+  ASSERT_EQ(sscanf(out.c_str() + out.find(report) + report.size(), "%d/%d))", &sent, &due), 2)
+      << out;
+  EXPECT_GT(due, 0);
+  EXPECT_LE(due, 4096);
+  EXPECT_LT(sent, due);
+}
+
 TEST_F(HttpGet, DebugTracesRequestsTransfersAndChunks) {
   Agent agent(dir, {"-base", www, "-d", "0x7000"});
   ASSERT_TRUE(agent.up());

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <string_view>
 
@@ -24,6 +26,9 @@
 uint32_t http_get, http_htms, http_imgs, http_java, http_misc, http_errs;
 
 static constexpr int HTTP_BUF = 4096;  // send buffer, one chunk
+// Chunks read and handed over at once after the first when no transfer trace (debug 0x2000
+// or 0x4000) asks for each one: the same bytes in fewer reads and sends.
+static constexpr int HTTP_RUN = 16;
 static constexpr int HTTP_FN = 256;    // file name buffer
 static constexpr int HTTP_MSG = 256;   // message buffer
 
@@ -148,7 +153,9 @@ namespace {
 
 // The 200 response: the status line and the file in chunks of 4096 bytes (the first
 // chunk holds the status line and the first 4079 bytes), each chunk read when the one
-// before it has gone out, so a slow reader holds one chunk and the open file.
+// before it has gone out, so a slow reader holds one chunk and the open file. Without a
+// transfer trace the chunks after the first are read and sent HTTP_RUN at a time; a send
+// that fails is still reported with the chunk it failed in.
 class http_file_reply : public conn_source {
  public:
   http_file_reply(int fd, const char* fname, uint32_t number) : fd_(fd), number_(number) {
@@ -164,21 +171,27 @@ class http_file_reply : public conn_source {
     ssize_t got = http_read(number_, fd_, buf_ + HTTP_200_LEN, HTTP_BUF - HTTP_200_LEN);
     if (got < 0) return false;
     due_ = HTTP_200_LEN + static_cast<size_t>(got);
+    // A file that goes on past its first chunk is read in runs when nothing traces chunks.
+    if (due_ == HTTP_BUF && !debug_on(DBG_GET_XFER | DBG_GET_CHUNK))
+      run_.reset(new (std::nothrow) char[HTTP_BUF * HTTP_RUN]);
     return true;
   }
 
   bool next(int sock) override {
+    const char* piece = buf_;
     if (started_) {
-      ssize_t got = http_read(number_, fd_, buf_, HTTP_BUF);
+      char* dest = run_ ? run_.get() : buf_;
+      ssize_t got = http_read(number_, fd_, dest, run_ ? HTTP_BUF * HTTP_RUN : HTTP_BUF);
       if (got <= 0) {
         finish(got);
         return false;
       }
       due_ = static_cast<size_t>(got);
+      piece = dest;
     }
     started_ = true;
     debug_print(DBG_GET_XFER, "GET(%u) send %d bytes...", number_, (int)due_);
-    ssize_t sent = conn_send(sock, buf_, due_);
+    ssize_t sent = conn_send(sock, piece, due_);
     debug_print(DBG_GET_XFER, "\n");
     if (!http_sent(sent, due_)) {
       report(sent);
@@ -190,10 +203,15 @@ class http_file_reply : public conn_source {
   void failed(size_t unsent) override { report(static_cast<ssize_t>(due_ - unsent)); }
 
  private:
+  // sent of the due_ bytes of the last piece went out; a run is reported as the chunk of
+  // 4096 bytes it stopped in.
   void report(ssize_t sent) {
+    size_t chunk = sent > 0 ? static_cast<size_t>(sent) / HTTP_BUF : 0;  // -1: the first failed
+    sent -= static_cast<ssize_t>(chunk * HTTP_BUF);
+    size_t due = std::min<size_t>(HTTP_BUF, due_ - chunk * HTTP_BUF);
     // The message buffer holds 255 characters; a long file name is cut there.
     char msg[HTTP_MSG];
-    if (snprintf(msg, sizeof(msg), "GET(send(%s:%d/%d))", fname_, (int)sent, (int)due_) > 0)
+    if (snprintf(msg, sizeof(msg), "GET(send(%s:%d/%d))", fname_, (int)sent, (int)due) > 0)
       plogerror(msg);
   }
 
@@ -214,6 +232,7 @@ class http_file_reply : public conn_source {
   uint32_t number_;  // the request's GET count, for the traces
   char fname_[HTTP_FN];
   char buf_[HTTP_BUF];
+  std::unique_ptr<char[]> run_;  // HTTP_RUN chunks, for a file read in runs
   size_t due_ = 0;
   bool started_ = false;
 };

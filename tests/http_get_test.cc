@@ -340,34 +340,6 @@ TEST_F(HttpGet, WithoutTransferTracesFilesOfManyChunksArriveWhole) {
   }
 }
 
-// A send that fails in the middle of a run is reported with the chunk of 4096 bytes it
-// stopped in: bytes sent of that chunk, and its size.
-TEST_F(HttpGet, AFailedSendInARunIsReportedWithItsChunk) {
-  dir.write("www/big.bin", bytes_of(16 << 20));
-  Agent agent(dir, {"-base", www});
-  ASSERT_TRUE(agent.up());
-  int fd = e2e::connect_tcp(agent.port());
-  ASSERT_GE(fd, 0);
-  int small = 4096;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  std::string req = "GET /big.bin";
-  ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
-  char head[17];
-  ASSERT_EQ(recv(fd, head, sizeof head, MSG_WAITALL), 17);
-  linger lg = {1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-  close(fd);
-  const std::string report = "GET(send(" + www + "/big.bin:";
-  ASSERT_TRUE(agent.proc().wait_output(report));
-  std::string out = agent.proc().out();
-  int sent = -2, due = -2;
-  ASSERT_EQ(sscanf(out.c_str() + out.find(report) + report.size(), "%d/%d))", &sent, &due), 2)
-      << out;
-  EXPECT_GT(due, 0);
-  EXPECT_LE(due, 4096);
-  EXPECT_LT(sent, due);
-}
-
 TEST_F(HttpGet, DebugTracesRequestsTransfersAndChunks) {
   Agent agent(dir, {"-base", www, "-d", "0x7000"});
   ASSERT_TRUE(agent.up());
@@ -439,7 +411,17 @@ TEST_F(HttpGet, AClientThatGoesAwayMidFileDoesNotStopTheAgent) {
   linger lg = {1, 0};  // reset, not a clean close
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
   close(fd);
-  EXPECT_TRUE(agent.proc().wait_output("GET(send(" + www + "/big.bin:"));
+  const std::string report = "GET(send(" + www + "/big.bin:";
+  ASSERT_TRUE(agent.proc().wait_output(report));
+  // The file goes out in runs of chunks; the report names the chunk of 4096 bytes the send
+  // failed in: the bytes of it that went, and its size.
+  std::string out = agent.proc().out();
+  int sent = -2, due = -2;
+  ASSERT_EQ(sscanf(out.c_str() + out.find(report) + report.size(), "%d/%d))", &sent, &due), 2)
+      << out;
+  EXPECT_GT(due, 0);
+  EXPECT_LE(due, 4096);
+  EXPECT_LT(sent, due);
   EXPECT_EQ(agent.get("GET /index.html"), ok(kIndex));
   EXPECT_TRUE(agent.proc().running());
 }

@@ -61,8 +61,8 @@ static bool halting() {
 }
 
 // The halt routine, on the signal thread: it holds the loop's lock and the object
-// worker's handler lock (or, when a handler does not return within 3 s, goes on without
-// them) until the exit.
+// worker's handler and queue locks (or, when a handler does not return within 3 s, goes
+// on without them) until the exit.
 void kavond_halt(int sig) {
   kavond_halt_in_progress = 1;
   kavond_loop* loop = serving.load();
@@ -70,13 +70,15 @@ void kavond_halt(int sig) {
   // Polled rather than a timed lock, which the thread checker cannot follow.
   bool main_held = loop == nullptr;
   bool worker_held = false;
+  bool queue_held = false;  // taken only once no handler runs: the worker takes it after one
   for (int i = 0; i < HALT_WAIT_TRIES; i++) {
     if (!main_held) main_held = loop->lock().try_lock();
     if (!worker_held) worker_held = kavond_objects().handler_lock().try_lock();
-    if (main_held && worker_held) break;
+    if (worker_held && !queue_held) queue_held = kavond_objects().queue_lock().try_lock();
+    if (main_held && worker_held && queue_held) break;
     usleep(HALT_WAIT_US);
   }
-  bool held = main_held && worker_held;
+  bool held = main_held && worker_held && queue_held;
   char halted[64];  // the halt's own line: the main thread may be composing one of its own
   snprintf(halted, sizeof halted, "***** Halted - signal(%d) *****\n", sig);
   log_timed(halted);

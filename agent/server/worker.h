@@ -55,6 +55,9 @@ class obj_worker {
   bool running() const { return running_.load() != 0; }
   // Held while a handler runs: the halt takes it before its close hooks.
   std::mutex& handler_lock() { return handler_lock_; }
+  // Held while the queues change: the halt takes it (after the handler lock) before it
+  // tears down the connections, which the queues run through.
+  std::mutex& queue_lock() { return lock_; }
 
  private:
   void serve();

@@ -103,6 +103,16 @@ class LoopTest : public ::testing::Test {
     }
   }
 
+  // Turns the loop until done() holds (a generous deadline for a loaded machine).
+  template <typename F>
+  bool turn_until(F done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline || loop_->serve_once(100) != -1) return false;
+    }
+    return true;
+  }
+
   // Turns the loop until the agent has closed fd (a generous deadline for a loaded
   // machine); returns the reply.
   std::string reply(int fd) {
@@ -139,9 +149,9 @@ TEST_F(LoopTest, ARequestWithoutAVerbIsCountedAndAnsweredWithNothing) {
 
 TEST_F(LoopTest, RequestsAreHandledInTheOrderTheyCameCompleteNotAccepted) {
   int quiet = client("");  // accepted first, its request comes last
-  while (loop_->open_connections() == 0) ASSERT_EQ(loop_->serve_once(100), -1);
+  ASSERT_TRUE(turn_until([&] { return loop_->open_connections() == 1; }));
   int prompt = client("PING prompt");
-  while (handled.empty()) ASSERT_EQ(loop_->serve_once(100), -1);
+  ASSERT_TRUE(turn_until([] { return !handled.empty(); }));
   ASSERT_EQ(send(quiet, "PING late", 9, MSG_NOSIGNAL), 9);
   EXPECT_EQ(reply(quiet), "PONG");
   EXPECT_EQ(reply(prompt), "PONG");
@@ -152,8 +162,7 @@ TEST_F(LoopTest, AStreamedReplyGoesOutAFewPiecesATurn) {
   int fd = client("MANY");
   // The turn that takes the request hands over no more than its share of the pieces,
   // although the socket would take them all.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (handled.empty() && std::chrono::steady_clock::now() < deadline) loop_->serve_once(100);
+  ASSERT_TRUE(turn_until([] { return !handled.empty(); }));
   ASSERT_EQ(handled.size(), 1u);
   EXPECT_LT(pieces_made, kPieces);
   std::string expected;

@@ -170,7 +170,7 @@ static void kavond_listen_addr(sockaddr_storage* ss, socklen_t* len, bool v6) {
   struct addrinfo* ai = nullptr;
   int rc = getaddrinfo(host.c_str(), nullptr, &hints, &ai);
   if (rc != 0 || ai == nullptr) {
-    char text[COPT_STRLEN + 128];
+    char text[sizeof pname + COPT_STRLEN + 128];
     snprintf(text, sizeof text, "%s: ListenAddr %s is no address (%s) - exiting.", pname,
              listen_addr, rc != 0 ? gai_strerror(rc) : "none found");
     sfatal(text);  // printed and logged, status 1

@@ -9,11 +9,13 @@
 #include "agent/driver/sndsession.h"
 #include "agent/driver/sndwait.h"
 #include "agent/objects/fc.h"
+#include "agent/objects/fcreply.h"
 #include "agent/objects/fcmulti.h"
 #include "agent/server/builtin.h"
 #include "agent/server/config.h"
 #include "agent/server/http.h"
 #include "agent/server/log.h"
+#include "agent/server/logreq.h"
 
 // STATS answers in table order; a request belongs to the first row whose verb is a
 // prefix of its text; the close hooks run in table order at the halt. FCGETM, the
@@ -39,16 +41,16 @@ const req_entry kavond_table[] = {
 // its own, piece by piece; INVMSG has no reply.
 // clang-format off
 static const req_report kavond_reports[] = {
-  {"FCGET ",  "FCREPLY(send()) ERROR:",   false},
-  {"FCSET ",  "FCREPLY(send()) ERROR:",   false},
-  {"REV",     "REV(send())",              true},
-  {"ECHO",    "ECHO(send())",             true},
-  {"STATS",   "STATS(send())",            true},
-  {"CONFIG",  "CONFIG(send())",           false},
-  {"LOGSIZE", "LOGREPLY(send()) ERROR\n", false},
-  {"LOGREAD", "LOGREPLY(send()) ERROR\n", false},
-  {"FCGETM ", "FCGETM(send()) ERROR:",    false},
-  {nullptr,   nullptr,                    false},
+  {"FCGET ",  FC_SEND_FAILED,    false},
+  {"FCSET ",  FC_SEND_FAILED,    false},
+  {"REV",     REV_SEND_FAILED,   true},
+  {"ECHO",    ECHO_SEND_FAILED,  true},
+  {"STATS",   STATS_SEND_FAILED, true},
+  {"CONFIG",  CONF_SEND_FAILED,  false},
+  {"LOGSIZE", LOG_SEND_FAILED,   false},
+  {"LOGREAD", LOG_SEND_FAILED,   false},
+  {"FCGETM ", FCM_SEND_FAILED,   false},
+  {nullptr,   nullptr,           false},
 };
 // clang-format on
 

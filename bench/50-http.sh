@@ -113,5 +113,5 @@ report() {  # label path count target
 }
 
 report "GET 1 KB" /1k.html "$N_SMALL" 1.0
-report "GET 1 MB" /1m.html "$N_LARGE" 0.5
+report "GET 1 MB" /1m.html "$N_LARGE" 0.6
 bench_exit

@@ -18,7 +18,7 @@
 
 #include "client/events.h"
 #include "client/request.h"
-#include "client/scan.h"
+#include "client/scan_options.h"
 #include "client/tree.h"
 
 namespace kavclient {

@@ -14,6 +14,7 @@
 
 #include "agent/server/builtin.h"
 #include "agent/server/cfgcheck.h"
+#include "agent/server/cfgread.h"
 #include "agent/server/config.h"
 #include "agent/server/kavond.h"
 #include "fuzz/fuzz_env.h"

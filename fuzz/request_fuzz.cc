@@ -1,21 +1,25 @@
-// Harness: the agent's request path in process. The agent runs in the harness's process,
-// on a thread of its own: kavond_main with the program's dispatch table and hooks (the
-// event loop, the receive window, the one read of at most 4095 bytes, the cut at the first
-// CR, LF or zero byte, every verb's handler, the reply's output and the teardown). The
-// input is what a client sends on one connection (then it half-closes); the harness reads
-// the reply until the agent closes. Everything is on: GET against the web root of
+// Harness: the agent's request path in process. The agent starts in the harness's process
+// as kavond_main starts it, with the program's dispatch table and hooks, and the harness
+// turns its event loop itself, one serve_once at a time (the receive window, the one read
+// of at most 4095 bytes, the cut at the first CR, LF or zero byte, every verb's handler,
+// the object worker, the reply's output and the teardown). The input is what a client
+// sends on one connection (then it half-closes); the harness turns the loop and reads the
+// reply until the agent closes. Everything is on: GET against the web root of
 // fuzz_www.h, FCGET and FCSET against the driver stand-in of fuzz_driver.h (so every object
 // handler, the rendezvous and the reply handler run), both logs with every request line,
 // every debug bit. The verbs that always answer (FCGET, FCSET, REV, STATS, CONFIG, LOGSIZE,
 // LOGREAD) must have answered; a text that begins with no verb must have got nothing.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,8 +44,8 @@ constexpr const char* kAllRequestLines = "0x1332F1";
 constexpr const char* kAllDebug = "0xFFFFFFFF";
 constexpr off_t kLogLimit = 1 << 20;
 constexpr int kIdleMs = 5000;
-constexpr int kStartTries = 500;  // 10 ms each
-constexpr auto kStartPause = std::chrono::milliseconds(10);
+constexpr int kTurnMs = 10;            // the longest wait of one turn of the loop
+constexpr auto kReplyWait = std::chrono::seconds(60);  // for a reply to end, on a slow machine
 constexpr int kConnectTries = 300;  // 10 ms each
 constexpr auto kConnectPause = std::chrono::milliseconds(10);
 
@@ -50,6 +54,7 @@ const char* const kAnsweringVerbs[] = {"FCGET ", "FCSET ",  "REV",    "STATS",
 
 fuzz::driver_standin* driver;
 int agent_port;
+kavond_loop* agent;  // never destroyed: the object worker may hold one of its connections
 
 int connect_once() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -97,15 +102,41 @@ void setup() {
   static std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::thread([] {
-    kavond_main(static_cast<int>(args.size()), argv.data(), kavond_table, kavond_driver_hooks);
-  }).detach();
-  // Up once it takes a connection (this one sends nothing) and the session is registered.
-  for (int i = 0; i < kStartTries && !(snd_opened && listenfd >= 0); i++)
-    std::this_thread::sleep_for(kStartPause);
-  int probe = connect_once();
-  if (probe < 0 || !snd_opened) fuzz::fatal("kavond did not start in the harness");
-  close(probe);
+  int status = 0;
+  agent = kavond_start(static_cast<int>(args.size()), argv.data(), kavond_table,
+                       kavond_driver_hooks, &status)
+              .release();
+  if (agent == nullptr || !snd_opened) fuzz::fatal("kavond did not start in the harness");
+}
+
+// Sends the input and half-closes, then turns the agent's loop until it has closed the
+// connection; returns the reply. The socket never blocks: the loop runs on this thread.
+std::string exchange(int fd, std::string_view input) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string reply;
+  bool closed = false;
+  auto deadline = std::chrono::steady_clock::now() + kReplyWait;
+  while (!closed) {
+    if (std::chrono::steady_clock::now() > deadline) abort();  // the reply never ended
+    if (!input.empty()) {
+      ssize_t n = send(fd, input.data(), input.size(), MSG_NOSIGNAL);
+      if (n > 0) input.remove_prefix(static_cast<size_t>(n));
+      if (n < 0 && errno != EAGAIN) input = {};  // the agent has closed already
+      if (input.empty()) shutdown(fd, SHUT_WR);
+    }
+    if (agent->serve_once(kTurnMs) >= 0) abort();  // the loop ended
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+      if (n > 0) {
+        reply.append(chunk, static_cast<size_t>(n));
+        continue;
+      }
+      closed = n == 0 || (errno != EAGAIN && errno != EINTR);
+      break;
+    }
+  }
+  return reply;
 }
 
 bool begins(const std::string& text, const char* verb) {
@@ -133,9 +164,8 @@ void fuzz_request(const uint8_t* data, size_t size) {
   (void)ready;
   int fd = connect_agent();
   if (fd < 0) abort();  // the agent no longer takes connections
-  fuzz::write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size));
-  shutdown(fd, SHUT_WR);
-  std::string reply = fuzz::read_to_end(fd);
+  if (size == 0) shutdown(fd, SHUT_WR);
+  std::string reply = exchange(fd, std::string_view(reinterpret_cast<const char*>(data), size));
   close(fd);
   if (!driver->wait_idle(kIdleMs)) abort();  // the reply handler never came back
   fuzz::trim_log(logfd, kLogLimit);

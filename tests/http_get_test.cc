@@ -325,6 +325,21 @@ TEST_F(HttpGet, FilesGoOutInChunksOf4096Bytes) {
   EXPECT_TRUE(agent.proc().wait_output("EOF\n"));
 }
 
+// Without transfer traces the chunks after the first go out many at a time: the bytes
+// are the same, whatever the size around the edges of a run.
+TEST_F(HttpGet, WithoutTransferTracesFilesOfManyChunksArriveWhole) {
+  const size_t run = 16 * 4096;
+  const std::vector<size_t> sizes = {4080, 4079 + run - 1, 4079 + run, 4079 + run + 1,
+                                     4079 + 3 * run + 4095, (1 << 20) + 123};
+  for (size_t n : sizes) dir.write("www/r" + std::to_string(n), bytes_of(n));
+  Agent agent(dir, {"-base", www});
+  ASSERT_TRUE(agent.up());
+  for (size_t n : sizes) {
+    std::string name = "r" + std::to_string(n);
+    EXPECT_EQ(agent.get("GET /" + name), ok(bytes_of(n))) << name;
+  }
+}
+
 TEST_F(HttpGet, DebugTracesRequestsTransfersAndChunks) {
   Agent agent(dir, {"-base", www, "-d", "0x7000"});
   ASSERT_TRUE(agent.up());
@@ -396,7 +411,17 @@ TEST_F(HttpGet, AClientThatGoesAwayMidFileDoesNotStopTheAgent) {
   linger lg = {1, 0};  // reset, not a clean close
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
   close(fd);
-  EXPECT_TRUE(agent.proc().wait_output("GET(send(" + www + "/big.bin:"));
+  const std::string report = "GET(send(" + www + "/big.bin:";
+  ASSERT_TRUE(agent.proc().wait_output(report));
+  // The file goes out in runs of chunks; the report names the chunk of 4096 bytes the send
+  // failed in: the bytes of it that went, and its size.
+  std::string out = agent.proc().out();
+  int sent = -2, due = -2;
+  ASSERT_EQ(sscanf(out.c_str() + out.find(report) + report.size(), "%d/%d))", &sent, &due), 2)
+      << out;
+  EXPECT_GT(due, 0);
+  EXPECT_LE(due, 4096);
+  EXPECT_LT(sent, due);
   EXPECT_EQ(agent.get("GET /index.html"), ok(kIndex));
   EXPECT_TRUE(agent.proc().running());
 }

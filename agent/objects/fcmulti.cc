@@ -9,7 +9,9 @@
 #include "agent/objects/fc.h"
 #include "agent/objects/fcreply.h"
 #include "agent/server/config.h"
+#include "agent/server/conn.h"
 #include "agent/server/kavond.h"
+#include "agent/server/log.h"
 #include "agent/server/reply.h"
 #include "agent/server/util.h"
 
@@ -34,8 +36,8 @@ bool driver_gone(const std::string& reply) {
 constexpr size_t RECORD_FRAME_MAX = 24;
 
 bool reply_whole(int sock, const std::string& reply) {
-  if (util_send(sock, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size())) return true;
-  plogerror("FCGETM(send()) ERROR:");
+  if (conn_send(sock, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size())) return true;
+  plogerror(FCM_SEND_FAILED);
   return false;
 }
 
@@ -94,7 +96,7 @@ int fcgetm(int sock, char* request) {
     object_request(one, ids[answered]);
     std::string reply;
     {
-      util_capture capture(sock, reply);
+      conn_capture capture(sock, reply);
       fcget(sock, one);
     }
     append_record(records, reply);
@@ -117,7 +119,7 @@ int fcgetm_overdue(int sock, char* request) {
     object_request(one, ids[0]);
     std::string reply;
     {
-      util_capture capture(sock, reply);
+      conn_capture capture(sock, reply);
       fc_overdue(sock, one);
     }
     append_record(records, reply);

@@ -26,6 +26,8 @@ extern std::atomic<uint32_t> fcm_cnt;
 constexpr size_t FCGETM_REPLY_MAX = 1u << 20;
 
 int fcgetm(int sock, char* request);
+// The text a reply that cannot be sent is reported with.
+inline constexpr char FCM_SEND_FAILED[] = "FCGETM(send()) ERROR:";
 // An FCGETM still queued when the driver wait has passed since its arrival (the request
 // before it is held by a driver that does not answer): its first object answers the
 // driver's time-out, which ends the request, as if it had waited itself.

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agent/server/conn.h"
 #include "agent/server/flags.h"
 #include "agent/server/kavond.h"
+#include "agent/server/log.h"
 #include "agent/server/reply.h"
 #include "agent/server/util.h"
 
@@ -28,10 +30,10 @@ int fc_reply(int sock, char* text) {
   size_t len = strlen(text);
   if (len == 0) len = 1;  // an empty reply is one zero byte
   debug_print(DBG_FCREPLY, "FCREPLY() %s\n", text);
-  if (util_send(sock, text, len) != static_cast<ssize_t>(len)) {
-    static constexpr char failed[] = "FCREPLY(send()) ERROR:";
-    if (text != fc_msgBuf && fc_room(text) >= sizeof failed) memcpy(text, failed, sizeof failed);
-    plogerror(failed);
+  if (conn_send(sock, text, len) != static_cast<ssize_t>(len)) {
+    if (text != fc_msgBuf && fc_room(text) >= sizeof FC_SEND_FAILED)
+      memcpy(text, FC_SEND_FAILED, sizeof FC_SEND_FAILED);
+    plogerror(FC_SEND_FAILED);
     return 1;
   }
   return 0;

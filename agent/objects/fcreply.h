@@ -7,6 +7,8 @@
 
 // Sends text (one zero byte when empty): 0 when all of it went out, else 1 (reported).
 int fc_reply(int sock, char* text);
+// The text a reply of FCGET or FCSET that cannot be sent is reported with.
+inline constexpr char FC_SEND_FAILED[] = "FCREPLY(send()) ERROR:";
 // The error reply "Error: " and the formatted reason, written at text (fc_room(text)
 // bytes, cut to fit) and sent; returns fc_reply's result.
 [[gnu::format(printf, 3, 4)]] int fc_error_reply(int sock, char* text, const char* format, ...);

@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "agent/server/flags.h"
-#include "agent/server/kavond.h"
+#include "agent/server/conn.h"
 #include "agent/server/log.h"
+#include "agent/server/loop.h"
 #include "agent/server/process.h"
-#include "agent/server/util.h"
+#include "agent/server/reqbuf.h"
 
 uint32_t rev_cnt = 0;
 uint32_t echo_cnt = 0;
@@ -19,12 +20,12 @@ static char sbuf[1024];
 
 // A reply that cannot be sent is reported and the agent goes on serving: a
 // peer that resets early must not stop it.
-static int builtin_fail(const char* verb, bool with_name) {
+static int builtin_fail(const char* failed, bool with_name) {
   char msg[320];
   if (with_name)
-    snprintf(msg, sizeof(msg), "%s: %s(send())", pname, verb);
+    snprintf(msg, sizeof(msg), "%s: %s", pname, failed);
   else
-    snprintf(msg, sizeof(msg), "%s(send())", verb);
+    snprintf(msg, sizeof(msg), "%s", failed);
   plogerror(msg);
   return 1;
 }
@@ -34,7 +35,7 @@ int rev_main(int sock, char* request) {
   if (logflag_on(LOG_REV)) log_append(sock, request);
   size_t len = strlen(rev);
   int rc = 0;
-  if (util_send(sock, rev, len) != (ssize_t)len) rc = builtin_fail("REV", true);
+  if (conn_send(sock, rev, len) != (ssize_t)len) rc = builtin_fail(REV_SEND_FAILED, true);
   debug_print(DBG_REV, "%s(%d) %s\n", "REV", (int)rev_cnt, rev);
   return rc;
 }
@@ -45,7 +46,7 @@ int echo_main(int sock, char* request) {
   if (logflag_on(LOG_ECHO)) log_append(sock, request);
   size_t len = strlen(text);
   int rc = 0;
-  if (len > 0 && util_send(sock, text, len) != (ssize_t)len) rc = builtin_fail("ECHO", true);
+  if (len > 0 && conn_send(sock, text, len) != (ssize_t)len) rc = builtin_fail(ECHO_SEND_FAILED, true);
   debug_print(DBG_ECHO, "%s(%d) %s\n", "ECHO", (int)echo_cnt, text);
   return rc;
 }
@@ -66,8 +67,8 @@ int stats_main(int sock, char* request) {
   }
   snprintf(p, end - p, "INVMSG%c%d", ';', (int)invmsgs);
   int rc = 0;
-  if (util_send(sock, request, strlen(request)) != (ssize_t)strlen(request))
-    rc = builtin_fail("STATS", true);
+  if (conn_send(sock, request, strlen(request)) != (ssize_t)strlen(request))
+    rc = builtin_fail(STATS_SEND_FAILED, true);
   debug_print(DBG_STATS, "%s(%d) %s\n", "STATS", (int)stats_cnt, request);
   return rc;
 }
@@ -88,37 +89,10 @@ int stat_main(int sock, char* name) {
   else
     snprintf(name, KAVOND_REQBUF - 6, "%s -invalid message", sbuf);
   int rc = 0;
-  if (util_send(sock, name, strlen(name)) != (ssize_t)strlen(name))
-    rc = builtin_fail("STATS", true);
+  if (conn_send(sock, name, strlen(name)) != (ssize_t)strlen(name))
+    rc = builtin_fail(STATS_SEND_FAILED, true);
   debug_print(DBG_STATS, "%s(%d) %s\n", "STATS", (int)stats_cnt, name);
   return rc;
-}
-
-void conf_value(const copt_entry* row, char* dest, size_t size) {
-  switch (row->type & COPT_KIND) {
-    case COPT_INT: {
-      uint32_t v = *static_cast<const uint32_t*>(row->target);
-      snprintf(dest, size, "%d (0x%x)", (int)v, v);
-      break;
-    }
-    case COPT_STR:
-      snprintf(dest, size, "%s", static_cast<const char*>(row->target));
-      break;
-    case COPT_BOOL: {
-      char word[16];
-      bool2str(*static_cast<const uint32_t*>(row->target), word);
-      snprintf(dest, size, "%s", word);
-      break;
-    }
-    case COPT_PERMS: {
-      char bits[4];
-      perms2str(*static_cast<const uint32_t*>(row->target), bits);
-      snprintf(dest, size, "%s", bits);
-      break;
-    }
-    default:
-      if (size > 0) dest[0] = '\0';
-  }
 }
 
 int conf_out(const copt_entry* table, char* dest, size_t size) {
@@ -143,7 +117,7 @@ int conf_main(int sock, char* request) {
   n += conf_out(copts, request + n, KAVOND_REQBUF - n);
   if (n > 0) request[--n] = '\0';  // no separator after the last value
   int rc = 0;
-  if (util_send(sock, request, n) != (ssize_t)n) rc = builtin_fail("CONFIG", false);
+  if (conn_send(sock, request, n) != (ssize_t)n) rc = builtin_fail(CONF_SEND_FAILED, false);
   debug_print(DBG_CONF, "%s(%d) %s\n", "CONFIG", (int)conf_cnt, request);
   return rc;
 }

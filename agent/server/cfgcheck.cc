@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/server/builtin.h"
+#include "agent/server/config.h"
 #include "agent/server/ffile.h"
 #include "agent/server/log.h"
 #include "agent/server/process.h"

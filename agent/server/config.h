@@ -1,5 +1,6 @@
-// Options and configuration: the option table, the command-line walk and the
-// configuration file reader; every setting of the agent lives here.
+// The settings: the option table and every setting of the agent, with the texts of
+// their values. Their readers (the command line and the configuration file) are in
+// cfgread.h.
 #pragma once
 
 #include <cstddef>
@@ -75,12 +76,6 @@ void copt_store(const copt_entry* row, const char* value);
 const copt_entry* copt_find_opt(const char* opt);
 const copt_entry* copt_find_key(const char* key);
 
-// Walks the command line (may read the configuration file, may exit).
-void copt_walk(int argc, char** argv);
-
-// Reads the configuration file; stops the program when it cannot be opened or is no
-// regular file.
-int config(const char* path);
-
-// Prints the usage text and exits with status 0.
-[[noreturn]] void usage(const char* name);
+// The value of a row as CONFIG and the configuration check show it, at dest (terminated
+// within size).
+void conf_value(const copt_entry* row, char* dest, size_t size);

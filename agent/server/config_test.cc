@@ -10,6 +10,7 @@
 
 #include "agent/server/builtin.h"
 #include "agent/server/cfgcheck.h"
+#include "agent/server/cfgread.h"
 #include "agent/server/process.h"
 
 namespace {

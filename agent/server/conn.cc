@@ -5,21 +5,34 @@
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "agent/server/config.h"
+#include "agent/server/log.h"
 #include "agent/server/process.h"
-#include "agent/server/util.h"
-
-conn_table kavond_conns;
+#include "agent/server/reqbuf.h"
 
 // Pieces a source may add in one turn of the loop while the socket takes them at once.
 static constexpr int CONN_PIECES_PER_TURN = 16;
+static constexpr int TEARDOWN_CHUNK = 4096;
+static constexpr int TEARDOWN_CHUNKS = 256;  // what teardown discards at most
+
+namespace {
+// What conn_send on this thread reaches besides a plain send.
+thread_local conn_table* serving = nullptr;      // the table of the loop on this thread
+thread_local kavond_conn* handling = nullptr;    // a connection handed to this thread
+struct capture_target {
+  int sock = -1;
+  std::string* text = nullptr;
+};
+thread_local capture_target capturing;
+}  // namespace
 
 int64_t conn_now() {
   struct timespec ts;
@@ -27,22 +40,39 @@ int64_t conn_now() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-kavond_conn* conn_table::find(int fd) const {
-  if (fd < 0 || static_cast<size_t>(fd) >= by_fd_.size()) return nullptr;
-  return by_fd_[fd];
+void conn_teardown(int fd) {
+  shutdown(fd, SHUT_WR);
+  char chunk[TEARDOWN_CHUNK];
+  // Never waiting, and bounded, so that a peer that never stops sending cannot hold
+  // the agent here.
+  for (int i = 0; i < TEARDOWN_CHUNKS && recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT) > 0; i++)
+    if (debug) printf("SHUTDOWN - received data!\n");
+  close(fd);
 }
 
-kavond_conn* conn_table::add(int fd, char* buf, const std::string& peer) {
-  if (static_cast<size_t>(fd) >= by_fd_.size()) by_fd_.resize(fd + 1, nullptr);
-  kavond_conn* c = new kavond_conn;
+conn_table::~conn_table() {
+  if (serving == this) serving = nullptr;
+  end_all();
+}
+
+kavond_conn* conn_table::find(int fd) const {
+  if (fd < 0 || static_cast<size_t>(fd) >= by_fd_.size()) return nullptr;
+  return by_fd_[fd].get();
+}
+
+kavond_conn* conn_table::add(int fd, const std::string& peer) {
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[KAVOND_REQBUF]);
+  if (!buf) return nullptr;
+  if (static_cast<size_t>(fd) >= by_fd_.size()) by_fd_.resize(fd + 1);
+  auto c = std::make_unique<kavond_conn>();
   c->fd = fd;
-  c->buf = buf;
+  c->buf = std::move(buf);
   c->peer = peer;
-  c->waiting = waiting_.insert(waiting_.end(), c);
+  c->waiting = waiting_.insert(waiting_.end(), c.get());
   peers_[peer]++;
-  by_fd_[fd] = c;
+  by_fd_[fd] = std::move(c);
   count_++;
-  return c;
+  return by_fd_[fd].get();
 }
 
 size_t conn_table::of_peer(const std::string& peer) const {
@@ -60,17 +90,15 @@ void conn_table::end(kavond_conn* c) {
   clear_deadline(c);
   received(c);
   if (auto it = peers_.find(c->peer); it != peers_.end() && --it->second == 0) peers_.erase(it);
-  by_fd_[c->fd] = nullptr;
+  std::unique_ptr<kavond_conn> owned = std::move(by_fd_[c->fd]);
   count_--;
-  c->src.reset();          // closes the file it streams
-  kavond_teardown(c->fd);  // closing the socket also takes it out of the epoll set
-  free(c->buf);
-  delete c;
+  c->src.reset();       // closes the file it streams
+  conn_teardown(c->fd);  // closing the socket also takes it out of the epoll set
 }
 
 void conn_table::end_all() {
-  for (kavond_conn* c : by_fd_)
-    if (c != nullptr) end(c);
+  for (std::unique_ptr<kavond_conn>& c : by_fd_)
+    if (c) end(c.get());
 }
 
 void conn_table::watch(kavond_conn* c, uint32_t events) {
@@ -112,40 +140,39 @@ int64_t conn_send_window_ms() {
   return 1000LL * (sock_rxto != 0 ? sock_rxto : sock_txto);
 }
 
-// Bytes went out: the peer is given another window to take the next ones.
-void conn_table::progress(kavond_conn* c) {
-  if (c->phase != conn_phase::sending) return;
-  if (conn_send_window_ms() == 0) {
-    clear_deadline(c);
-    return;
-  }
-  set_deadline(c, conn_now() + conn_send_window_ms());
-}
-
 static bool would_block(int err) {
   return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
 }
 
-bool conn_table::route(int sock, const void* bytes, size_t count, ssize_t* result) {
-  kavond_conn* c = find(sock);
-  if (c == nullptr) return false;
+// Bytes went out: the peer is given another window to take the next ones. (A connection
+// on the object worker has no deadline until it comes back.)
+static void conn_progress(conn_table* table, kavond_conn* c) {
+  if (c->phase != conn_phase::sending || table == nullptr) return;
+  if (conn_send_window_ms() == 0) {
+    table->clear_deadline(c);
+    return;
+  }
+  table->set_deadline(c, conn_now() + conn_send_window_ms());
+}
+
+// Queues count bytes on c behind what it holds, trying the socket at once when it holds
+// nothing; table is the loop's (null off the loop).
+static ssize_t conn_queue(conn_table* table, kavond_conn* c, const void* bytes, size_t count) {
   if (c->failed) {
     errno = c->error;
-    *result = -1;
-    return true;
+    return -1;
   }
   size_t sent = 0;
   if (c->pending() == 0 && count > 0) {
-    ssize_t n = send(sock, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = send(c->fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && !would_block(errno)) {
       c->failed = true;  // the handler reports it with its own text
       c->error = errno;
-      *result = -1;
-      return true;
+      return -1;
     }
     if (n > 0) {
       sent = static_cast<size_t>(n);
-      progress(c);
+      conn_progress(table, c);
     }
   }
   if (sent < count) {
@@ -155,8 +182,50 @@ bool conn_table::route(int sock, const void* bytes, size_t count, ssize_t* resul
     }
     c->out.append(static_cast<const char*>(bytes) + sent, count - sent);
   }
-  *result = static_cast<ssize_t>(count);
-  return true;
+  return static_cast<ssize_t>(count);
+}
+
+// The connection of sock that this thread may send on, or null.
+static kavond_conn* conn_of_thread(int sock) {
+  if (handling != nullptr && handling->fd == sock) return handling;
+  return serving != nullptr ? serving->find(sock) : nullptr;
+}
+
+ssize_t conn_send(int sock, const void* bytes, size_t count) {
+  if (capturing.text != nullptr && sock == capturing.sock) {
+    capturing.text->append(static_cast<const char*>(bytes), count);
+    return static_cast<ssize_t>(count);
+  }
+  if (kavond_conn* c = conn_of_thread(sock); c != nullptr)
+    return conn_queue(c == handling ? nullptr : serving, c, bytes, count);
+  return send(sock, bytes, count, MSG_NOSIGNAL);
+}
+
+void conn_stream(int sock, std::unique_ptr<conn_source> src) {
+  if (kavond_conn* c = conn_of_thread(sock); c != nullptr) {
+    c->src = std::move(src);  // the loop asks it for its pieces once the handler returns
+    return;
+  }
+  while (src && src->next(sock)) {
+  }
+}
+
+void conn_table::serve_on_this_thread() {
+  serving = this;
+}
+
+conn_handling::conn_handling(kavond_conn* c) {
+  handling = c;
+}
+conn_handling::~conn_handling() {
+  handling = nullptr;
+}
+
+conn_capture::conn_capture(int sock, std::string& text) {
+  capturing = {sock, &text};
+}
+conn_capture::~conn_capture() {
+  capturing = {};
 }
 
 conn_output conn_table::pump(kavond_conn* c) {
@@ -170,7 +239,7 @@ conn_output conn_table::pump(kavond_conn* c) {
         return conn_output::failed;
       }
       c->out_off += static_cast<size_t>(n);
-      progress(c);
+      conn_progress(this, c);
     }
     c->out.clear();
     c->out_off = 0;

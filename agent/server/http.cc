@@ -8,22 +8,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <string_view>
 
 #include "agent/server/config.h"
+#include "agent/server/conn.h"
 #include "agent/server/flags.h"
 #include "agent/server/httpopen.h"
-#include "agent/server/kavond.h"
 #include "agent/server/log.h"
 #include "agent/server/util.h"
 
 uint32_t http_get, http_htms, http_imgs, http_java, http_misc, http_errs;
 
 static constexpr int HTTP_BUF = 4096;  // send buffer, one chunk
+// Chunks read and handed over at once after the first when no transfer trace (debug 0x2000
+// or 0x4000) asks for each one: the same bytes in fewer reads and sends.
+static constexpr int HTTP_RUN = 16;
 static constexpr int HTTP_FN = 256;    // file name buffer
 static constexpr int HTTP_MSG = 256;   // message buffer
 
@@ -148,8 +153,10 @@ namespace {
 
 // The 200 response: the status line and the file in chunks of 4096 bytes (the first
 // chunk holds the status line and the first 4079 bytes), each chunk read when the one
-// before it has gone out, so a slow reader holds one chunk and the open file.
-class http_file_reply : public kavond_source {
+// before it has gone out, so a slow reader holds one chunk and the open file. Without a
+// transfer trace the chunks after the first are read and sent HTTP_RUN at a time; a send
+// that fails is still reported with the chunk it failed in.
+class http_file_reply : public conn_source {
  public:
   http_file_reply(int fd, const char* fname, uint32_t number) : fd_(fd), number_(number) {
     snprintf(fname_, sizeof fname_, "%s", fname);
@@ -164,21 +171,27 @@ class http_file_reply : public kavond_source {
     ssize_t got = http_read(number_, fd_, buf_ + HTTP_200_LEN, HTTP_BUF - HTTP_200_LEN);
     if (got < 0) return false;
     due_ = HTTP_200_LEN + static_cast<size_t>(got);
+    // A file that goes on past its first chunk is read in runs when nothing traces chunks.
+    if (due_ == HTTP_BUF && !debug_on(DBG_GET_XFER | DBG_GET_CHUNK))
+      run_.reset(new (std::nothrow) char[HTTP_BUF * HTTP_RUN]);
     return true;
   }
 
   bool next(int sock) override {
+    const char* piece = buf_;
     if (started_) {
-      ssize_t got = http_read(number_, fd_, buf_, HTTP_BUF);
+      char* dest = run_ ? run_.get() : buf_;
+      ssize_t got = http_read(number_, fd_, dest, run_ ? HTTP_BUF * HTTP_RUN : HTTP_BUF);
       if (got <= 0) {
         finish(got);
         return false;
       }
       due_ = static_cast<size_t>(got);
+      piece = dest;
     }
     started_ = true;
     debug_print(DBG_GET_XFER, "GET(%u) send %d bytes...", number_, (int)due_);
-    ssize_t sent = util_send(sock, buf_, due_);
+    ssize_t sent = conn_send(sock, piece, due_);
     debug_print(DBG_GET_XFER, "\n");
     if (!http_sent(sent, due_)) {
       report(sent);
@@ -190,10 +203,15 @@ class http_file_reply : public kavond_source {
   void failed(size_t unsent) override { report(static_cast<ssize_t>(due_ - unsent)); }
 
  private:
+  // sent of the due_ bytes of the last piece went out; a run is reported as the chunk of
+  // 4096 bytes it stopped in.
   void report(ssize_t sent) {
+    size_t chunk = sent > 0 ? static_cast<size_t>(sent) / HTTP_BUF : 0;  // -1: the first failed
+    sent -= static_cast<ssize_t>(chunk * HTTP_BUF);
+    size_t due = std::min<size_t>(HTTP_BUF, due_ - chunk * HTTP_BUF);
     // The message buffer holds 255 characters; a long file name is cut there.
     char msg[HTTP_MSG];
-    if (snprintf(msg, sizeof(msg), "GET(send(%s:%d/%d))", fname_, (int)sent, (int)due_) > 0)
+    if (snprintf(msg, sizeof(msg), "GET(send(%s:%d/%d))", fname_, (int)sent, (int)due) > 0)
       plogerror(msg);
   }
 
@@ -214,13 +232,14 @@ class http_file_reply : public kavond_source {
   uint32_t number_;  // the request's GET count, for the traces
   char fname_[HTTP_FN];
   char buf_[HTTP_BUF];
+  std::unique_ptr<char[]> run_;  // HTTP_RUN chunks, for a file read in runs
   size_t due_ = 0;
   bool started_ = false;
 };
 
 // The 404 response: the status line, then the file ErrorHtml in chunks of 4096 bytes
 // when it opens, else the built-in page. Each piece reports its own failed send.
-class http_not_found_reply : public kavond_source {
+class http_not_found_reply : public conn_source {
  public:
   ~http_not_found_reply() override {
     if (fd_ >= 0) close(fd_);
@@ -256,7 +275,7 @@ class http_not_found_reply : public kavond_source {
   enum class piece { status, page, done };
   bool send(int sock, const char* bytes, size_t count, const char* report) {
     report_ = report;
-    if (http_sent(util_send(sock, bytes, count), count)) return true;
+    if (http_sent(conn_send(sock, bytes, count), count)) return true;
     plogerror(report);
     return false;
   }
@@ -270,7 +289,7 @@ class http_not_found_reply : public kavond_source {
 }  // namespace
 
 static void http_not_found(int sock) {
-  kavond_stream(sock, std::make_unique<http_not_found_reply>());
+  conn_stream(sock, std::make_unique<http_not_found_reply>());
 }
 
 // The agent is short of descriptors or memory (errno says which): a line on standard
@@ -280,7 +299,7 @@ static void http_server_error(int sock, uint32_t number, const char* fname) {
   if (snprintf(msg, sizeof(msg), "GET(%u) open(%s)", number, fname) > 0) plogerror(msg);
   char reply[sizeof(http_500_error) + sizeof(url_server_error)];
   int n = snprintf(reply, sizeof(reply), "%s%s", http_500_error, url_server_error);
-  if (!http_sent(util_send(sock, reply, static_cast<size_t>(n)), static_cast<size_t>(n)))
+  if (!http_sent(conn_send(sock, reply, static_cast<size_t>(n)), static_cast<size_t>(n)))
     plogerror("GET(send(http_500)) ERROR\n");
 }
 
@@ -291,7 +310,7 @@ int httpget(int sock, char* request) {
   http_get++;
   if (http_cfg != 0) {
     int n = snprintf(copy, sizeof(copy), "%s%s", http_500, url_not_allowed);
-    util_send(sock, copy, (size_t)n);  // a short send is not reported
+    conn_send(sock, copy, (size_t)n);  // a short send is not reported
     return -1;
   }
   if (logflag_on(LOG_GET_ANY)) snprintf(copy, sizeof(copy), "%s", request);
@@ -337,7 +356,7 @@ int httpget(int sock, char* request) {
       http_not_found(sock);
     return 0;
   }
-  kavond_stream(sock, std::move(reply));
+  conn_stream(sock, std::move(reply));
   return 0;
 }
 

@@ -1,29 +1,25 @@
-// The activity log: start and halt lines, error reports, request lines chosen by
-// the log flag word, and the LOGSIZE and LOGREAD requests that read the file.
+// The activity log: start and halt lines, error reports (standard output and the log),
+// and the request lines chosen by the log flag word.
 #include "agent/server/log.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "agent/server/config.h"
 #include "agent/server/ffile.h"
 #include "agent/server/flags.h"
-#include "agent/server/kavond.h"
 #include "agent/server/peername.h"
-#include "agent/server/reply.h"
 #include "agent/server/util.h"
 
 std::atomic<int> logfd{-1};
-uint32_t log_sizes = 0;
-uint32_t log_reads = 0;
-uint32_t log_cfg = 0;
-
 
 // The line that says how many entries a failed or cut write cost, once writing works again.
 static int log_loss_line(char* dest, size_t size, uint32_t lost, int err) {
@@ -95,46 +91,40 @@ int log_wrbuf(const char* text) {
   return zul_fwrbuf(logfd, text, &log_writer);
 }
 
-int log_size(int sock, char* request) {
-  log_sizes++;
-  if (logflag_on(LOG_LOG_REQ)) log_append(sock, request);
-  debug_print(DBG_LOG_REQ, "%s(%d) %s\n", "LOGSIZE", (int)log_sizes, request);
-  if (strcmp(request, "LOGSIZE") == 0)
-    zul_fsize(logfn, request, KAVOND_REQBUF);
-  else
-    error_text(request, KAVOND_REQBUF, "syntax");
-  return log_reply(sock, request);
+void plogerror(const char* text) {
+  int err = errno;
+  char sysmsg[256];
+  snprintf(sysmsg, sizeof(sysmsg), "%s", strerror(err));
+  char line[1024];
+  snprintf(line, sizeof(line), "%s Error %d: %s\n", text, err, sysmsg);
+  printf("\n%s", line);
+  fflush(stdout);
+  log_timed(line);
+  errno = err;
 }
 
-int log_read(int sock, char* request) {
-  log_reads++;
-  if (logflag_on(LOG_LOG_REQ)) log_append(sock, request);
-  debug_print(DBG_LOG_REQ, "%s(%d) %s\n", "LOGREAD", (int)log_reads, request);
-  char* toks[3];
-  if (buf2toks(request, toks, 3) != 3) {
-    error_text(request, KAVOND_REQBUF, "syntax");
-  } else {
-    uint32_t offset = str2num(toks[1]);
-    uint32_t count = str2num(toks[2]);
-    if (count > KAVOND_REQMAX) count = KAVOND_REQMAX;  // bounded by the request buffer
-    zul_fread(logfn, offset, count, request, KAVOND_REQBUF);
-  }
-  return log_reply(sock, request);
+void serror(const char* text) {
+  plogerror(text);
+  fflush(nullptr);
+  _exit(1);
 }
 
-int log_reply(int sock, char* text) {
-  size_t len = strlen(text);
-  if (len == 0) len = 1;  // an empty reply is one zero byte
-  debug_print(DBG_LOG_REPLY, "LOGREPLY() %s\n", text);
-  if (util_send(sock, text, len) != (ssize_t)len) {
-    // A peer that went away must not stop the agent: report and go on.
-    strcpy(text, "LOGREPLY(send()) ERROR\n");
-    plogerror(text);
-  }
-  return 0;
+void serrorf(const char* format, ...) {
+  int err = errno;
+  char text[320];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  errno = err;
+  serror(text);
 }
 
-int log_stats(char* dest) {
-  return sprintf(dest, "%s%c%d%c%s%c%d", "LOGSIZE", ';', (int)log_sizes, ';', "LOGREAD", ';',
-                 (int)log_reads);
+void sfatal(const char* text) {
+  char line[1024];
+  snprintf(line, sizeof(line), "%s\n", text);
+  printf("\n%s", line);
+  log_timed(line);
+  fflush(nullptr);
+  _exit(1);
 }

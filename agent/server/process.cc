@@ -7,3 +7,4 @@ char localhost[129];
 time_t starttime;
 char upsince[32];
 const char rev[] = "3.3 Build 40";
+std::atomic<int> kavond_halt_in_progress{0};

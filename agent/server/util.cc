@@ -1,13 +1,9 @@
-// Common utilities of the agent: time stamps, the millisecond clock since start, error
-// reports (standard output and the activity log), the tokenizer, the hex dump and sends
-// that never raise SIGPIPE. They need only the settings, the process facts and the log.
+// Common utilities of the agent: time stamps, the millisecond clock since start, the
+// tokenizer and the hex dump. They need only the settings and the process facts.
 #include "agent/server/util.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +11,6 @@
 
 #include "agent/server/config.h"
 #include "agent/server/flags.h"
-#include "agent/server/log.h"
 #include "agent/server/process.h"
 
 char* ourtime_r(time_t t, char* dest) {
@@ -35,44 +30,6 @@ int64_t elapsedmillitime() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return (int64_t)(ts.tv_sec - starttime) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void plogerror(const char* text) {
-  int err = errno;
-  char sysmsg[256];
-  snprintf(sysmsg, sizeof(sysmsg), "%s", strerror(err));
-  char line[1024];
-  snprintf(line, sizeof(line), "%s Error %d: %s\n", text, err, sysmsg);
-  printf("\n%s", line);
-  fflush(stdout);
-  log_timed(line);
-  errno = err;
-}
-
-void serror(const char* text) {
-  plogerror(text);
-  fflush(nullptr);
-  _exit(1);
-}
-
-void serrorf(const char* format, ...) {
-  int err = errno;
-  char text[320];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  errno = err;
-  serror(text);
-}
-
-void sfatal(const char* text) {
-  char line[1024];
-  snprintf(line, sizeof(line), "%s\n", text);
-  printf("\n%s", line);
-  log_timed(line);
-  fflush(nullptr);
-  _exit(1);
 }
 
 int string2toks(char* text, const char* seps, char** toks, int max) {
@@ -130,35 +87,4 @@ void hexdump(const void* bytes, int count) {
     putchar('\n');
   }
   printf("%s\n", rule);
-}
-
-static util_route_t send_route = nullptr;
-
-void util_send_route(util_route_t route) {
-  send_route = route;
-}
-
-namespace {
-struct capture_target {
-  int sock = -1;
-  std::string* text = nullptr;
-};
-thread_local capture_target capturing;
-}  // namespace
-
-util_capture::util_capture(int sock, std::string& text) {
-  capturing = {sock, &text};
-}
-util_capture::~util_capture() {
-  capturing = {};
-}
-
-ssize_t util_send(int sock, const void* bytes, size_t count) {
-  if (capturing.text != nullptr && sock == capturing.sock) {
-    capturing.text->append(static_cast<const char*>(bytes), count);
-    return static_cast<ssize_t>(count);
-  }
-  ssize_t result;
-  if (send_route != nullptr && send_route(sock, bytes, count, &result)) return result;
-  return send(sock, bytes, count, MSG_NOSIGNAL);
 }

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "agent/server/config.h"
-#include "agent/server/kavond.h"
+#include "agent/server/log.h"
+#include "agent/server/loop.h"
 #include "agent/server/process.h"
 
 namespace {

@@ -1,31 +1,33 @@
 // The object worker: object requests (their rows named by the program) wait for the
 // driver, so they run here, one at a time and in the order in which they became complete,
-// while the event loop serves every other request. The loop hands a connection over and
-// takes it back with the reply the handler wrote; a request that is still queued when its
-// whole driver wait has passed is taken back unanswered, for the loop to answer it.
+// while the event loop serves every other request. The loop hands a connection over; the
+// handler sends its reply on the connection itself (what the socket does not take at once
+// stays queued on it), and the loop takes the connection back to finish its output and
+// tear it down. A request that is still queued when its whole driver wait has passed is
+// taken back unanswered, for the loop to answer it. A hand-over allocates nothing: the
+// queues run through the connections themselves.
 #pragma once
-
-#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
-#include <string>
-#include <vector>
 
 struct kavond_conn;
 
-// One handed-over request: the connection (the loop leaves it alone meanwhile) and
-// what its handler sent.
-struct obj_job {
-  kavond_conn* conn = nullptr;
-  int fd = -1;
-  int64_t due = 0;  // loop clock: the end of its driver wait, counted from its arrival
-  std::string out;  // what its handler sent and the socket has not taken yet
-  int error = 0;    // the system error of a send that failed
+// A queue of connections in arrival order, linked through kavond_conn::next_job.
+class obj_queue {
+ public:
+  bool empty() const { return head_ == nullptr; }
+  kavond_conn* front() const { return head_; }
+  void push(kavond_conn* c);
+  kavond_conn* pop();
+  // Every connection, in order (linked through next_job), the queue left empty.
+  kavond_conn* take_all();
+
+ private:
+  kavond_conn* head_ = nullptr;
+  kavond_conn* tail_ = nullptr;
 };
 
 class obj_worker {
@@ -37,13 +39,15 @@ class obj_worker {
   int wake_fd() const { return wake_fd_; }
   void drain_wake();
 
-  void push(kavond_conn* c, int fd, int64_t due);
-  // The requests whose handlers have returned, in order.
-  std::vector<obj_job> finished();
+  // Hands c over; its driver wait ends at due (loop clock).
+  void push(kavond_conn* c, int64_t due);
+  // The connections whose handlers have returned, in order, linked through next_job;
+  // null when none.
+  kavond_conn* finished();
   // While the driver does not answer (the request running has waited wait_ms or more,
   // or the last one did): a request still queued whose due time is at or before now,
-  // taken out of the queue; else false.
-  bool overdue(int64_t now, int64_t wait_ms, obj_job* job);
+  // taken out of the queue; else null.
+  kavond_conn* overdue(int64_t now, int64_t wait_ms);
   // When overdue may have a request next (loop clock), or -1: none queued, or the next
   // word comes from the worker itself.
   int64_t next_due(int64_t wait_ms);
@@ -51,21 +55,20 @@ class obj_worker {
   bool running() const { return running_.load() != 0; }
   // Held while a handler runs: the halt takes it before its close hooks.
   std::mutex& handler_lock() { return handler_lock_; }
-
-  // util_send's route on the worker thread: the reply is kept for the loop.
-  static bool capture(int sock, const void* bytes, size_t count, ssize_t* result);
+  // Held while the queues change: the halt takes it (after the handler lock) before it
+  // tears down the connections, which the queues run through.
+  std::mutex& queue_lock() { return lock_; }
 
  private:
   void serve();
+  bool stalled(int64_t now, int64_t wait_ms) const;  // under lock_
 
   std::mutex lock_;
   std::condition_variable queued_;
-  bool stalled(int64_t now, int64_t wait_ms) const;  // under lock_
-
-  std::deque<obj_job> queue_;    // under lock_
-  std::vector<obj_job> done_;    // under lock_
-  int64_t started_ = 0;          // under lock_: when the request running was taken
-  int64_t last_took_ = 0;        // under lock_: how long the last request ran
+  obj_queue queue_;          // under lock_
+  obj_queue done_;           // under lock_
+  int64_t started_ = 0;      // under lock_: when the request running was taken
+  int64_t last_took_ = 0;    // under lock_: how long the last request ran
   std::mutex handler_lock_;
   std::atomic<int> running_{0};
   int wake_fd_ = -1;

@@ -211,19 +211,15 @@ TEST(Busy, SendTimeOutLetsANonReaderGoWhenRecvTimeOutIsZero) {
   Agent a({"-base", ".", "-txto", "1"}, "0");
   ASSERT_TRUE(a.up());
   a.dir().write("huge.bin", std::string(16 << 20, 'h'));
-  // A window of 0 looks once at the accept: a request that comes after it is not taken.
-  int fd = -1;
-  for (int i = 0; i < 100 && fd < 0; i++) {
-    fd = e2e::connect_tcp_small(a.port(), 4096);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(send(fd, "GET /huge.bin", 13, MSG_NOSIGNAL), 13);
-    char head[17];
-    if (recv(fd, head, sizeof head, MSG_WAITALL) != 17) {
-      close(fd);
-      fd = -1;
-    }
-  }
+  // A window of 0 looks once at the accept: the request is taken only when it is already
+  // there, so it is sent while the agent is stopped and waits in the listen queue with it.
+  a.proc().signal(SIGSTOP);
+  int fd = e2e::connect_tcp_small(a.port(), 4096);
   ASSERT_GE(fd, 0);
+  ASSERT_EQ(send(fd, "GET /huge.bin", 13, MSG_NOSIGNAL), 13);
+  a.proc().signal(SIGCONT);
+  char head[17];
+  ASSERT_EQ(recv(fd, head, sizeof head, MSG_WAITALL), 17);
   // Nothing read: the agent gives up within its send time-out and reports the failed send.
   EXPECT_TRUE(a.proc().wait_output("Connection timed out\n", 20000)) << a.proc().out();
   close(fd);

@@ -646,13 +646,16 @@ TEST_F(SnmpTest, WalkEndsWithNoValuesWhenTheAgentIsGone) {
 class StandInAgent {
  public:
   explicit StandInAgent(bool garbage)
-      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(e2e::free_port()) {
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // Port 0: the kernel's pick, which no other test can take between a look and the bind.
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port_));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
     ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-          ::listen(fd_, 64) == 0;
+          ::listen(fd_, 64) == 0 &&
+          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0;
+    port_ = ntohs(sa.sin_port);
     if (ok_ && garbage) thread_ = std::thread([this] { serve(); });
   }
   ~StandInAgent() {
@@ -678,7 +681,7 @@ class StandInAgent {
     }
   }
   int fd_;
-  int port_;
+  int port_ = 0;
   bool ok_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<int> served_{0};

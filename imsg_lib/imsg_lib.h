@@ -8,6 +8,7 @@
 // hold offsets (96 for a data area right behind its header, 0 for none), never pointers.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -150,6 +151,17 @@ void i_deregister_msg_handler(uint32_t owner_handle);
 void i_send_msg_by_name(const char* dst_name, uint32_t src_handle, uint32_t msg_num, void* data);
 void i_send_msg(uint32_t dst_handle, uint32_t src_handle, uint32_t msg_num, void* data);
 
+// Waits until done(arg) is nonzero or the deadline passes, for the answers to the calling
+// thread's last send: meanwhile the thread reads its owner's receive connection itself and
+// runs the handler on this thread for every message that comes (the receive thread reads
+// only while no requester waits), so a confirmation reaches its requester without a
+// hand-over between threads. Messages are delivered one at a time in the order they come,
+// whoever reads them. done is called under the library's lock: it only reads (no lock, no
+// wait). Returns done(arg); at once when the owner has no receive (not registered, ended,
+// closing), and early when the receive ends while it reads (the receive thread then ends
+// and reports a loss as i_msg_dev_lost says).
+int i_msg_wait(std::chrono::steady_clock::time_point until, int (*done)(void* arg), void* arg);
+
 // The registry record of handle, or null.
 i_msg_handler_t* i_lookup_handler(uint32_t handle);
 
@@ -158,3 +170,5 @@ void stop_rx_thread();
 
 // Number of receive threads that have not ended yet (diagnostics and tests).
 int imsg_rx_threads();
+// Number of requesters reading their receive connection themselves in i_msg_wait now.
+int imsg_rx_leaders();

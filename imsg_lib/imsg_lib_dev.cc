@@ -481,6 +481,10 @@ void imsg_dev_flush() {
   if (fd >= 0 && !dev_broken && !shared_ready_yielding(hold)) mark_broken();
 }
 
+bool imsg_wait_readable(int s, imsg_deadline until) {
+  return wait_readable(s, until);
+}
+
 bool imsg_post_give(int s, const user_rcv_buf_t* urb) {
   user_rcv_buf_t wire = *urb;
   wire.data = 0;

@@ -88,6 +88,9 @@ void imsg_dev_flush();
 // connection reads as Imsg_Buf_Not_Used, and the result is false; an outcome that is none
 // of the four reads as Imsg_Buf_Not_Used too (no message).
 bool imsg_post_rx_buf(int fd, user_rcv_buf_t* urb, uint8_t* buf);
+// Waits until fd has something to read, or has hung up, before the deadline: false when the
+// deadline passed or the wait failed.
+bool imsg_wait_readable(int fd, imsg_deadline until);
 // The two halves of a post: the request goes out (false when the connection is broken), and
 // later its outcome is read into urb and buf, as imsg_post_rx_buf does.
 bool imsg_post_give(int fd, const user_rcv_buf_t* urb);

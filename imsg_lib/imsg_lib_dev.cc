@@ -296,6 +296,12 @@ bool take_gathered_answers() {
   return pending_answers < kAnswersGathered || drain_answers(fd, IMSG_NO_WAIT);
 }
 
+// A message block is one heap block (header and data area), released whole once the device
+// has it.
+void release_msg(user_msg_t* msg) {
+  std::free(msg);
+}
+
 void report_dropped(const user_msg_t* msg) {
   std::printf("i_send_msg_bh: device not available, message 0x%08X dropped\n", msg->msg_num);
   std::fflush(stdout);
@@ -445,7 +451,7 @@ void i_send_msg_bh(user_msg_t* msg) {
     if (!sent) mark_broken();
   }
   if (!sent) report_dropped(msg);
-  i_msg_free(msg);
+  release_msg(msg);
 }
 
 imsg_nowait_t i_send_msg_bh_nowait(user_msg_t* msg) {
@@ -472,7 +478,7 @@ imsg_nowait_t i_send_msg_bh_nowait(user_msg_t* msg) {
     pending_answers++;
     lock.unlock();
   }
-  i_msg_free(msg);
+  release_msg(msg);
   return outcome;
 }
 

@@ -9,19 +9,11 @@
 #include <cstdint>
 
 #include "fcmsg/wire.h"
-#include "imsg_lib/imsg_lib.h"
 
-// Control numbers of the device requests.
-inline constexpr uint32_t IMSG_IOC_REGISTER = 0xC0546901;
-inline constexpr uint32_t IMSG_IOC_DEREGISTER = 0xC0046902;
-inline constexpr uint32_t IMSG_IOC_SEND = 0xC060690A;
-inline constexpr uint32_t IMSG_IOC_SEND_BY_NAME = 0xC060690B;
-inline constexpr uint32_t IMSG_IOC_POST = 0xC0146914;
-inline constexpr uint32_t IMSG_IOC_DEREGISTER_FIRST = 0xC0046915;
-
-// The largest receive buffer a post can fill: its answer (descriptor, header, data) is one
-// frame argument.
-inline constexpr uint32_t IMSG_DEV_RX_BUF_MAX = WIRE_MAX_ARG - sizeof(user_rcv_buf_t);
+// The longest the library waits for the driver outside a post (its connect, the answer of a
+// registration or deregistration), the same as the agent's wait for a confirmation: a driver
+// that lets it pass is taken as lost.
+inline constexpr int IMSG_DEV_WAIT_MS = 2000;
 
 // Deadlines of the waits on a connection.
 using imsg_clock = std::chrono::steady_clock;

@@ -731,7 +731,8 @@ int i_msg_wait(std::chrono::steady_clock::time_point until, int (*done)(void* ar
     pthread_cond_broadcast(&lead_cond);  // a requester waiting for the turn takes it
     break;
   }
-  if (--reg->leaders == 0) pthread_cond_broadcast(&rx_park_cond);  // an ending thread waits
+  // An ending receive thread waits for the last leader; a parked one is left alone.
+  if (--reg->leaders == 0 && reg->rx_over) pthread_cond_broadcast(&rx_park_cond);
   hold.unlock();
   return done(arg);
 }

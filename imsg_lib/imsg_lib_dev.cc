@@ -508,9 +508,9 @@ bool imsg_post_rx_buf(int s, user_rcv_buf_t* urb, uint8_t* buf) {
 
 bool imsg_post_take(int s, user_rcv_buf_t* urb, uint8_t* buf) {
   urb->status = Imsg_Buf_Not_Used;
-  if (!wait_readable(s, IMSG_NO_DEADLINE)) return false;
   // The answer: the descriptor, then the message (header and data) in the buffer. One read
-  // usually takes it whole; the pieces it leaves are read after it.
+  // usually takes it whole; the pieces it leaves are read after it. Readers mostly come
+  // when poll has seen the answer; one that finds nothing yet waits for it in poll.
   uint8_t head[WIRE_HEAD_SIZE];
   user_rcv_buf_t back{};
   iovec in[3] = {{head, sizeof(head)}, {&back, sizeof(back)}, {buf, urb->buffer_length}};
@@ -518,9 +518,11 @@ bool imsg_post_take(int s, user_rcv_buf_t* urb, uint8_t* buf) {
   mh.msg_iov = in;
   mh.msg_iovlen = 3;
   ssize_t r;
-  do {
-    r = ::recvmsg(s, &mh, 0);
-  } while (r < 0 && errno == EINTR);
+  while ((r = ::recvmsg(s, &mh, MSG_DONTWAIT)) < 0) {
+    if (errno == EINTR) continue;
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_readable(s, IMSG_NO_DEADLINE))
+      return false;
+  }
   if (r <= 0) return false;
   size_t got = size_t(r);
   if (got < WIRE_HEAD_SIZE && !read_all(s, head + got, WIRE_HEAD_SIZE - got, IMSG_NO_DEADLINE))

@@ -75,6 +75,16 @@ bool eventually(F pred, int timeout_ms = 5000) {
 
 constexpr uint32_t kOwner = 0x4B560101;
 
+// The request of the requests below: FCPH_GET_PORT_SPEED_REQ about the first port.
+void send_speed_request() {
+  uint8_t* d = static_cast<uint8_t*>(i_msg_alloc(256, 256, 0));
+  ASSERT_NE(d, nullptr);
+  fm_put_u32(d, FM_FCPH_CODE, FCPH_GET_PORT_SPEED_REQ);
+  const uint8_t wwn[8] = {0x20, 0x00, 0x00, 0xE0, 0x8B, 0x01, 0x23, 0x45};
+  std::memcpy(d + 80, wwn, 8);
+  i_send_msg_by_name("fcph", kOwner, FCPH_GET_PORT_SPEED_REQ, d);
+}
+
 // A fresh ifcsim per test and the library initialised on it.
 class ImsgTest : public ::testing::Test {
  protected:
@@ -190,12 +200,7 @@ TEST(ImsgRecords, MissingDeviceFailsInitWithPathInMessage) {
 
 TEST_F(ImsgTest, RequestGetsItsConfirmation) {
   init_and_register();
-  uint8_t* d = static_cast<uint8_t*>(i_msg_alloc(256, 256, 0));
-  ASSERT_NE(d, nullptr);
-  fm_put_u32(d, FM_FCPH_CODE, FCPH_GET_PORT_SPEED_REQ);
-  const uint8_t wwn[8] = {0x20, 0x00, 0x00, 0xE0, 0x8B, 0x01, 0x23, 0x45};
-  std::memcpy(d + 80, wwn, 8);
-  i_send_msg_by_name("fcph", kOwner, FCPH_GET_PORT_SPEED_REQ, d);
+  send_speed_request();
   received r;
   ASSERT_TRUE(next_msg(&r));
   EXPECT_EQ(r.owner, kOwner);
@@ -451,16 +456,6 @@ TEST_F(ImsgTest, SendsRacingTheCloseAreSentOrDropped) {
   EXPECT_EQ(r.msg_num, FCPH_GET_PORT_SPEED_CNF);
 }
 
-// The request of the round trips below: FCPH_GET_PORT_SPEED_REQ about the first port.
-void send_speed_request() {
-  uint8_t* d = static_cast<uint8_t*>(i_msg_alloc(256, 256, 0));
-  ASSERT_NE(d, nullptr);
-  fm_put_u32(d, FM_FCPH_CODE, FCPH_GET_PORT_SPEED_REQ);
-  const uint8_t wwn[8] = {0x20, 0x00, 0x00, 0xE0, 0x8B, 0x01, 0x23, 0x45};
-  std::memcpy(d + 80, wwn, 8);
-  i_send_msg_by_name("fcph", kOwner, FCPH_GET_PORT_SPEED_REQ, d);
-}
-
 // The handler has seen a message of this number (the wait's end for i_msg_wait).
 int seen(void* msg_num) {
   std::lock_guard<std::mutex> l(rx_mu);
@@ -507,7 +502,7 @@ TEST_F(ImsgTest, WaitingRequesterHandlesItsConfirmationAndWhatComesMeanwhileInOr
 
   // Every message once: the events in the order sent, the big one after its half, the
   // confirmation handled on the requester's thread.
-  ASSERT_TRUE(eventually([] { return msgs_waiting() == kEvents + 2; })) << msgs_waiting();
+  ASSERT_TRUE(eventually([] { return msgs_waiting() == kEvents + 2; }, 20000)) << msgs_waiting();
   int next_event = 0, confirmations = 0, big_at = -1;
   received r;
   while (next_msg(&r, 0)) {

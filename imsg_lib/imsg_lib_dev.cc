@@ -524,23 +524,26 @@ bool imsg_post_take(int s, user_rcv_buf_t* urb, uint8_t* buf) {
       return false;
   }
   if (r <= 0) return false;
+  // The rest of an answer that has begun comes within the driver wait, or the driver is
+  // taken as broken: a reader is never held by a frame left half-written.
+  const imsg_deadline rest_by = imsg_clock::now() + std::chrono::milliseconds(IMSG_DEV_WAIT_MS);
   size_t got = size_t(r);
-  if (got < WIRE_HEAD_SIZE && !read_all(s, head + got, WIRE_HEAD_SIZE - got, IMSG_NO_DEADLINE))
+  if (got < WIRE_HEAD_SIZE && !read_all(s, head + got, WIRE_HEAD_SIZE - got, rest_by))
     return false;
   uint32_t len = wire_get_head(head).length;
   size_t arg = got < WIRE_HEAD_SIZE ? 0 : got - WIRE_HEAD_SIZE;  // argument bytes already read
   // Bytes behind the answer answer nothing: the post is the only request in flight here.
   if (len > WIRE_MAX_ARG || arg > len) return false;
   // No outcome written back: a refused post (its bytes are dropped); not used.
-  if (len < sizeof(back)) return drop_bytes(s, len - arg, IMSG_NO_DEADLINE);
+  if (len < sizeof(back)) return drop_bytes(s, len - arg, rest_by);
   if (arg < sizeof(back) &&
-      !read_all(s, reinterpret_cast<uint8_t*>(&back) + arg, sizeof(back) - arg, IMSG_NO_DEADLINE))
+      !read_all(s, reinterpret_cast<uint8_t*>(&back) + arg, sizeof(back) - arg, rest_by))
     return false;
   size_t msg_len = len - sizeof(back);
   size_t in_buf = arg > sizeof(back) ? arg - sizeof(back) : 0;
   size_t keep = msg_len < urb->buffer_length ? msg_len : urb->buffer_length;
-  if (in_buf < keep && !read_all(s, buf + in_buf, keep - in_buf, IMSG_NO_DEADLINE)) return false;
-  if (!drop_bytes(s, msg_len - keep, IMSG_NO_DEADLINE)) return false;
+  if (in_buf < keep && !read_all(s, buf + in_buf, keep - in_buf, rest_by)) return false;
+  if (!drop_bytes(s, msg_len - keep, rest_by)) return false;
   urb->valid_length = back.valid_length;
   urb->status = back.status;
   switch (back.status) {

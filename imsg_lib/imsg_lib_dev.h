@@ -77,8 +77,9 @@ imsg_nowait_t i_send_msg_bh_nowait(user_msg_t* msg);
 void imsg_dev_flush();
 // Posts urb with the receive buffer buf (urb->buffer_length bytes) on the receive thread's
 // own connection fd; returns when the driver has an outcome in urb->status. A broken
-// connection reads as Imsg_Buf_Not_Used, and the result is false; an outcome that is none
-// of the four reads as Imsg_Buf_Not_Used too (no message).
+// connection reads as Imsg_Buf_Not_Used, and the result is false, as does an answer whose
+// rest does not follow its first bytes within IMSG_DEV_WAIT_MS; an outcome that is none of
+// the four reads as Imsg_Buf_Not_Used too (no message).
 bool imsg_post_rx_buf(int fd, user_rcv_buf_t* urb, uint8_t* buf);
 // Waits until fd has something to read, or has hung up, before the deadline: false when the
 // deadline passed or the wait failed.

@@ -747,6 +747,42 @@ TEST(ImsgDriverLoss, ReceiveEndedWithoutDeregistrationIsALoss) {
   }
 }
 
+// A driver that leaves an answer half-written holds the requester that reads it no longer
+// than the driver wait: the receive is taken as broken, and the driver as lost.
+TEST(ImsgDriverLoss, AnswerLeftHalfWrittenWhileARequesterReadsIsALoss) {
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  const std::string whole =
+      FrameDriver::post_answer(Imsg_Buf_Rcvd, 0, std::string(IMSG_HDR_SIZE, '\0'));
+  std::future<int> waiter;  // ends after the driver, whose end releases a reader held up
+  FrameDriver drv([&](int, uint32_t code, const std::string&) -> FrameDriver::action {
+    if (code != IMSG_IOC_POST) return {FrameDriver::ok()};
+    open.wait();
+    return {whole.substr(0, WIRE_HEAD_SIZE + 12)};  // inside the descriptor, then nothing
+  });
+  setenv("IFC_DEVICE", drv.path().c_str(), 1);
+  e2e::TempDir dir;
+  StdoutToFile out(dir.file("stdout"));
+  ASSERT_EQ(i_msg_init(), 1);
+  ASSERT_EQ(i_register_msg_handler(kOwner, "IMSGTEST", nullptr, test_handler), iSuccess);
+  waiter = std::async(std::launch::async, [] {
+    i_send_msg_by_name("fcph", kOwner, FCPH_GET_PORT_SPEED_REQ, nullptr);
+    return i_msg_wait(std::chrono::steady_clock::now() + std::chrono::seconds(60), never, nullptr);
+  });
+  ASSERT_TRUE(eventually([] { return imsg_rx_leaders() == 1; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  gate.set_value();
+  // Generous, and far below the requester's own deadline.
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(IMSG_DEV_WAIT_MS));
+  EXPECT_TRUE(eventually([] { return imsg_rx_threads() == 0; }));
+  EXPECT_EQ(i_msg_dev_lost(), 1);
+  EXPECT_EQ(out.text(), drv.path() + ": driver lost (connection closed or failed)\n");
+  EXPECT_EQ(msgs_waiting(), 0u);
+  i_msg_done();
+}
+
 // The sender never waits for a driver that reads nothing: its sends go out in part, are
 // refused by the socket or queue behind the others, and once the driver reads again every
 // message arrives whole and in the order sent.

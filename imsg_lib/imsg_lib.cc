@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -383,6 +383,7 @@ bool rx_take_turn(imsg_reg* reg, imsg_hold& hold) {
     hold.unlock();
     p[0].revents = p[1].revents = 0;
     int r = ::poll(p, reg->rx_wake >= 0 ? 2 : 1, -1);
+    const bool failed = r < 0 && errno != EINTR;  // the read then reports the broken receive
     if (r > 0 && p[1].revents) {
       eventfd_t drop;
       (void)!::eventfd_read(reg->rx_wake, &drop);
@@ -391,7 +392,7 @@ bool rx_take_turn(imsg_reg* reg, imsg_hold& hold) {
     reg->rx_polling = false;
     if (reg->rx_over || reg->reader != RX_NOBODY) continue;
     // Woken by a leader, or the message went to one that came and went meanwhile.
-    if (r < 0 || !p[0].revents || !readable_now(reg->rx_sock)) continue;
+    if (!failed && (r < 0 || !p[0].revents || !readable_now(reg->rx_sock))) continue;
     reg->reader = RX_THREAD;
     return true;
   }

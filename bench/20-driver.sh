@@ -2,11 +2,11 @@
 # Driver round trips: requests per second through the message library and ifcsim
 # (FCPH_GET_PORT_SPEED_REQ out, its confirmation back, one at a time) against a plain
 # Unix-socket ping-pong of the same sizes between two processes, in the same run.
-# Target: the library at 0.6 or more of the ping-pong. A ping-pong round trip wakes each
-# side once; the library's wakes the driver, the receive thread and the waiting requester.
-# The third figure, a ping-pong whose answer a second thread reads and hands over through a
-# condition variable, shows what that hand-over costs; the library's time beyond it is its
-# own and ifcsim's work. Each ratio is the median of DRIVER_BENCH_PAIRS (default 9) rounds
+# Target: the library at 0.8 or more of the ping-pong. A ping-pong round trip wakes each
+# side once; so does the library's: the waiting requester reads its confirmation itself
+# (i_msg_wait), the receive thread stays parked. The third figure, a ping-pong whose answer
+# a second thread reads and hands over through a condition variable, shows what such a
+# hand-over would cost. Each ratio is the median of DRIVER_BENCH_PAIRS (default 9) rounds
 # of adjacent runs, each round's own ratio, so that the machine's drifts hit all alike.
 # Two set-ups: each side's two processes on the same two CPUs (steady figures), and
 # everything where the scheduler puts it (its figures swing with the machine's load).
@@ -16,7 +16,7 @@ BUILD=$(cd "${1:-build}" && pwd)
 BIN=$BUILD/bin
 N=${DRIVER_BENCH_N:-5000}
 PAIRS=${DRIVER_BENCH_PAIRS:-9}
-TARGET=0.60
+TARGET=0.80
 echo "== driver: round trips/s through the message library and ifcsim against a Unix-socket ping-pong"
 source "$(dirname "$0")/lib.sh"
 bench_need driver ifcsim driver_bench
@@ -58,8 +58,8 @@ measure() {  # measure LABEL [CPU CPU2]: rounds of library, ping-pong, hand-over
   printf "%-13s library+ifcsim %6d/s (%s us)  ping-pong %6d/s (%s us)  ratio %.2f (target >= %.2f) %s  (round ratios: %s)\n" \
     "$label" "$l" "$(us "$l")" "$p" "$(us "$p")" "$r" "$TARGET" "$(verdict "$r" ">=" "$TARGET")" "${ratios[*]}"
   awk -v t="$label" -v l="$l" -v p="$p" -v h="$h" 'BEGIN {
-    printf "%-13s ping-pong with a hand-over %6d/s (%.1f us): the hand-over costs %.1f us, the library and ifcsim %.1f us beyond it\n",
-      t, h, 1e6 / h, 1e6 / h - 1e6 / p, 1e6 / l - 1e6 / h }'
+    printf "%-13s ping-pong with a hand-over %6d/s (%.1f us): a hand-over costs %.1f us; the library and ifcsim take %.1f us beyond the ping-pong\n",
+      t, h, 1e6 / h, 1e6 / h - 1e6 / p, 1e6 / l - 1e6 / p }'
 }
 
 pair=$(cpu_pair)

@@ -1,7 +1,8 @@
 // Driver round trips per second.
 //   driver_bench lib SOCKET N    N requests through the message library and ifcsim on SOCKET:
 //                                FCPH_GET_PORT_SPEED_REQ out, its confirmation back; the
-//                                requester waits on a condition variable, as the agent does
+//                                requester waits in i_msg_wait, reading the confirmation
+//                                itself, as the agent does
 //   driver_bench pingpong N [CPU CPU2]
 //                                N exchanges of the same sizes between two processes over a
 //                                plain Unix-domain socket pair (the yardstick); with CPUs the
@@ -37,14 +38,20 @@ namespace {
 std::mutex mu;
 std::condition_variable cv;
 uint64_t answers = 0;
+std::atomic<uint64_t> answered{0};  // the same count, for the library's wait to read
 
 void on_answer(uint32_t, user_msg_t* msg) {
   i_msg_free(msg);
   {
     std::lock_guard<std::mutex> l(mu);
     answers++;
+    answered = answers;
   }
   cv.notify_one();  // after the unlock, as the agent's rendezvous does
+}
+
+int answer_came(void* want) {
+  return answered.load() >= *static_cast<uint64_t*>(want);
 }
 
 // Pins the calling process (and the threads it makes later) to one CPU; -1 leaves it.
@@ -74,8 +81,11 @@ int lib(const char* socket, long n) {
     fm_put_u32(d, FM_FCPH_CODE, m.request);
     fm_put_bytes(d, *fm_req_field(m, FR_PORT_WWN), port);
     i_send_msg_by_name(m.dest, handle, m.request, d);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    uint64_t want = uint64_t(i) + 1;
+    i_msg_wait(deadline, answer_came, &want);
     std::unique_lock<std::mutex> l(mu);
-    if (!cv.wait_for(l, std::chrono::seconds(5), [&] { return answers > uint64_t(i); })) {
+    if (!cv.wait_until(l, deadline, [&] { return answers > uint64_t(i); })) {
       std::fprintf(stderr, "driver_bench: no answer to request %ld\n", i);
       return 1;
     }

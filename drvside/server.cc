@@ -21,8 +21,6 @@
 #include "fcmsg/fcmsg.h"
 #include "fcmsg/fcmsg_trace.h"
 #include "fcmsg/wire.h"
-#include "imsg_lib/imsg_lib.h"
-#include "imsg_lib/imsg_lib_dev.h"
 
 namespace drvside {
 namespace {

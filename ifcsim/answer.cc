@@ -11,7 +11,7 @@
 
 #include "drvside/exchange.h"
 #include "fcmsg/fcmsg.h"
-#include "imsg_lib/imsg_lib.h"
+#include "fcmsg/wire.h"
 
 namespace ifcsim {
 namespace {

@@ -13,7 +13,6 @@
 #include "fcmsg/wire.h"
 #include "ifcsim/json_text.h"
 #include "ifcsim/server.h"
-#include "imsg_lib/imsg_lib_dev.h"
 
 namespace ifcsim {
 namespace {

@@ -14,8 +14,6 @@
 #include <vector>
 
 #include "fcmsg/wire.h"
-#include "imsg_lib/imsg_lib.h"
-#include "imsg_lib/imsg_lib_dev.h"
 
 namespace ifcsim_client {
 

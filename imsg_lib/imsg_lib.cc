@@ -4,14 +4,24 @@
 // wake-up less per request); the transmit thread takes the sends that find the device busy.
 // A receive that ends while its registration stands counts as a loss of the driver, which
 // the user reads with i_msg_dev_lost and mends by closing and opening anew.
+//
+// The receive connection has one reader at a time (leader/follower): a requester that waits
+// in i_msg_wait reads it itself and runs the handler on its own thread, which spares the
+// hand-over of the confirmation from the receive thread; the receive thread reads while
+// nobody waits. Whoever reads takes a whole message (its post, regrowth, next post and
+// delivery) before the turn passes, so messages are delivered one at a time, in order.
 #include "imsg_lib/imsg_lib.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,9 +41,12 @@ struct imsg_lock {
 using imsg_hold = std::unique_lock<imsg_lock>;
 using imsg_guard = std::lock_guard<imsg_lock>;
 
+// Who reads a receive connection now.
+enum rx_reader_t { RX_NOBODY, RX_THREAD, RX_LEADER };
+
 // A registry entry: the driver's record plus what the process keeps beside it. The record is
 // released by whoever finishes with it last: the registrar (deregistration or i_msg_done) or
-// the receive thread.
+// the receive thread, which ends only once no waiting requester holds the entry.
 struct imsg_reg {
   i_msg_handler_t rec;
   i_msg_callback_t callback;
@@ -43,6 +56,19 @@ struct imsg_reg {
   bool owner_done;  // the registrar has let go of the record
   bool rx_running;  // its receive thread has not ended
   int rx_conn;      // the receive thread's connection, -1 when it has none
+  rx_reader_t reader;
+  int leaders;         // requesters inside i_msg_wait for this entry
+  bool rx_polling;     // the receive thread waits in poll; a new leader wakes it by rx_wake
+  bool rx_over;        // the receive has ended (rx_end says why); nobody reads any more
+  const char* rx_end;  // why, when a leader ended it
+  imsg_deadline lead_ended;  // when the last leader let go
+  // Set by the receive thread before its start signal, constant until it ends:
+  int rx_sock;  // the receive connection
+  int rx_wake;  // eventfd that takes the receive thread out of its poll, or -1
+  // The receive in progress, the reader's own (handed on under reg_mutex with the turn): the
+  // buffer and its descriptor, whose post is with the driver.
+  uint8_t* rx_buf;
+  user_rcv_buf_t rx_urb;
 };
 
 // FIFO queue of i_queue_s shape: append at the tail, remove at the head (or anywhere, for
@@ -114,15 +140,34 @@ bool tx_flush = false;
 bool lib_ready = false;  // between i_msg_init and i_msg_done (caller's thread)
 bool lib_closed = true;  // a send is dropped; under tx_queue_mutex
 
-// Releasing a deregistered record waits for its receive thread to end.
+// Releasing a deregistered record waits for its receive thread to end. The registry, changed
+// by the caller's thread or by a halt on another, is read under it by waiting requesters.
 constinit imsg_lock reg_mutex;
 std::atomic<int> rx_threads{0};
+std::atomic<int> rx_leading{0};  // requesters that have the turn
+// Under reg_mutex: a requester waits for the turn to read (a reader let go, a receive ended),
+// and a receive thread waits while a leader reads or until its leader has gone (or ends).
+constinit pthread_cond_t lead_cond = PTHREAD_COND_INITIALIZER;
+constinit pthread_cond_t rx_park_cond = PTHREAD_COND_INITIALIZER;
+// A leader that lets go is usually followed by the next at once (one request after the
+// other): the receive thread stays parked this long after the last one before it reads
+// again, so that it is not woken for every request. A message that comes meanwhile with
+// nobody waiting waits at most this long for it.
+constexpr auto IMSG_RX_LINGER = std::chrono::milliseconds(1);
+// The owner of the last message the thread sent: a requester waits for its answers.
+thread_local uint32_t last_src_handle = 0;
 
 // The registrar's side of a receive thread's start handshake.
 struct rx_start {
   uint32_t owner_handle;
   bool woken;  // under rx_queue_mutex
 };
+
+// Takes a record out of the registry again.
+void unlink_reg(imsg_reg* reg) {
+  imsg_guard hold(reg_mutex);
+  user_handler_list.remove(reg);
+}
 
 // The registrar lets go of a record that is out of the registry.
 void release_reg(imsg_reg* reg) {
@@ -133,6 +178,14 @@ void release_reg(imsg_reg* reg) {
     release = !reg->rx_running;
   }
   if (release) std::free(reg);
+}
+
+// Waits on cond until the deadline: false when it passed.
+bool wait_until(pthread_cond_t* cond, imsg_deadline until) {
+  if (until == IMSG_NO_DEADLINE) return pthread_cond_wait(cond, &reg_mutex.m) == 0;
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+  timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
+  return pthread_cond_clockwait(cond, &reg_mutex.m, CLOCK_MONOTONIC, &ts) != ETIMEDOUT;
 }
 
 imsg_reg* lookup(uint32_t handle) {
@@ -190,7 +243,8 @@ constexpr const char* RX_TOO_BIG = "message too big for any receive buffer";
 // Exit step. start is null once the registrar has been woken: from then on the thread
 // never touches the start handshake, which lived on the registrar's stack. A thread that
 // ends while its registration stands leaves the handler without messages: the device is
-// lost for the library's user, who reopens it.
+// lost for the library's user, who reopens it. The entry stays until the last waiting
+// requester has let go of it.
 void rx_exit(rx_start* start, imsg_reg* reg, int conn, const char* loss) {
   if (start) {
     imsg_guard hold(rx_queue_mutex);
@@ -200,14 +254,22 @@ void rx_exit(rx_start* start, imsg_reg* reg, int conn, const char* loss) {
     }
   }
   bool release = false;
+  int wake = -1;
   if (reg) {
-    imsg_guard hold(reg_mutex);
+    imsg_hold hold(reg_mutex);
+    reg->rx_over = true;
+    pthread_cond_broadcast(&lead_cond);
+    while (reg->leaders > 0) wait_until(&rx_park_cond, IMSG_NO_DEADLINE);
     if (loss && !reg->ending) imsg_dev_lost(loss);
     reg->rx_conn = -1;
     reg->rx_running = false;
     release = reg->owner_done;
+    wake = reg->rx_wake;
+    std::free(reg->rx_buf);
+    reg->rx_buf = nullptr;
   }
   if (conn >= 0) ::close(conn);
+  if (wake >= 0) ::close(wake);
   if (release) std::free(reg);
   rx_threads--;
 }
@@ -240,19 +302,117 @@ uint8_t* rx_fresh_buf(uint8_t* old, user_rcv_buf_t* urb) {
   return static_cast<uint8_t*>(zalloc(IMSG_RX_BUF_SIZE));
 }
 
+// The post of a fresh receive buffer in place of the one handed on or dropped (old): false
+// when there is no memory or the connection is broken, with the reason in *end.
+bool rx_post_fresh(imsg_reg* reg, uint8_t* old, const char** end) {
+  reg->rx_buf = rx_fresh_buf(old, &reg->rx_urb);
+  if (!reg->rx_buf) *end = RX_NO_MEMORY;
+  else if (!imsg_post_give(reg->rx_sock, &reg->rx_urb)) *end = RX_BROKEN;
+  else return true;
+  return false;
+}
+
+// One message of the receive, on the thread that has the turn: the outcome of the post that
+// is out, the regrowth of a buffer too small, the next post, then the delivery to the handler
+// on this thread. On true the next post is out; false when the receive ends, with the reason
+// in *end.
+bool rx_step(imsg_reg* reg, const char** end) {
+  const int conn = reg->rx_sock;
+  user_rcv_buf_t& urb = reg->rx_urb;
+  uint8_t*& buf = reg->rx_buf;
+  bool intact = imsg_post_take(conn, &urb, buf);
+  if (intact && urb.status == Imsg_Buf_Too_Small) {
+    // Once more with exactly the size the driver asks for (at most what a post can fill).
+    std::free(buf);
+    size_t size = std::min(size_t(urb.valid_length) + IMSG_HDR_SIZE, size_t(IMSG_DEV_RX_BUF_MAX));
+    buf = static_cast<uint8_t*>(zalloc(size));
+    if (!buf) {
+      *end = RX_NO_MEMORY;
+      return false;
+    }
+    urb.buffer_length = uint32_t(size);
+    urb.status = Imsg_Buf_Empty;
+    intact = imsg_post_rx_buf(conn, &urb, buf);
+    if (intact && urb.status == Imsg_Buf_Too_Small) {
+      *end = rx_drop_oversized(conn, &urb);
+      return *end == RX_ASKED && rx_post_fresh(reg, buf, end);
+    }
+  }
+  if (!intact) {
+    *end = RX_BROKEN;
+    return false;
+  }
+  if (urb.status == Imsg_Buf_Not_Used || urb.status == Imsg_Buf_Empty) {
+    *end = RX_ENDED;
+    return false;
+  }
+  if (rx_thread_active == 0) {  // asked to end: the message is not delivered
+    *end = RX_ASKED;
+    return false;
+  }
+  // The next post goes out before the message is handed over, so that it is with the
+  // driver before the handler's next request can be: that request's answer never waits for
+  // a post held up behind the handler.
+  user_msg_t* msg = reinterpret_cast<user_msg_t*>(buf);
+  bool next = rx_post_fresh(reg, nullptr, end);
+  reg->callback(reg->rec.owner_handle, msg);  // the message is the callback's now
+  return next;
+}
+
+// Something to read on s at this moment.
+bool readable_now(int s) {
+  pollfd p{s, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// The receive thread's wait for its turn, under reg_mutex held by hold: it reads only while no
+// requester waits, parks while one leads and a moment after, and otherwise waits in poll for a
+// message (or for a leader's wake-up) without the turn. True with the turn and a message to
+// read; false when the receive has ended under a leader.
+bool rx_take_turn(imsg_reg* reg, imsg_hold& hold) {
+  pollfd p[2] = {{reg->rx_sock, POLLIN, 0}, {reg->rx_wake, POLLIN, 0}};
+  for (;;) {
+    if (reg->rx_over) return false;
+    const imsg_deadline now = imsg_clock::now();
+    if (reg->reader != RX_NOBODY || now < reg->lead_ended + IMSG_RX_LINGER) {
+      // Not notified when the leader lets go: the linger counts from then.
+      wait_until(&rx_park_cond, std::max(now, reg->lead_ended) + IMSG_RX_LINGER);
+      continue;
+    }
+    reg->rx_polling = true;
+    hold.unlock();
+    p[0].revents = p[1].revents = 0;
+    int r = ::poll(p, reg->rx_wake >= 0 ? 2 : 1, -1);
+    const bool failed = r < 0 && errno != EINTR;  // the read then reports the broken receive
+    if (r > 0 && p[1].revents) {
+      eventfd_t drop;
+      (void)!::eventfd_read(reg->rx_wake, &drop);
+    }
+    hold.lock();
+    reg->rx_polling = false;
+    if (reg->rx_over || reg->reader != RX_NOBODY) continue;
+    // Woken by a leader, or the message went to one that came and went meanwhile.
+    if (!failed && (r < 0 || !p[0].revents || !readable_now(reg->rx_sock))) continue;
+    reg->reader = RX_THREAD;
+    return true;
+  }
+}
+
 void* imsg_rx_thread(void* arg) {
   rx_start* start = static_cast<rx_start*>(arg);
   uint32_t owner = start->owner_handle;
   // The registrar is blocked until we signal: the registry is stable here.
-  imsg_reg* reg = lookup(owner);
+  imsg_reg* reg;
+  {
+    imsg_guard hold(reg_mutex);
+    reg = lookup(owner);
+  }
   if (!reg) {
     std::printf("Could not find message handler for %08x\n", owner);
     std::fflush(stdout);
     rx_exit(start, nullptr, -1, RX_ASKED);
     return nullptr;
   }
-  i_msg_callback_t callback = reg->callback;
-  uint32_t handle = reg->rec.owner_handle;
 
   // Posts block their connection, so each receive thread has its own.
   int conn = imsg_dev_connect();
@@ -264,11 +424,17 @@ void* imsg_rx_thread(void* arg) {
   {
     imsg_guard hold(reg_mutex);
     reg->rx_conn = conn;
+    reg->rx_sock = conn;
+    // Without it a leader cannot wake the thread: it then leaves its poll only when the
+    // leader's message comes, and parks.
+    reg->rx_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    reg->rx_buf = buf;
+    reg->rx_urb = {};
+    reg->rx_urb.owner_handle = owner;
+    reg->rx_urb.buffer_length = IMSG_RX_BUF_SIZE;
+    reg->rx_urb.status = Imsg_Buf_Empty;
   }
-  user_rcv_buf_t urb{};
-  urb.owner_handle = owner;
-  urb.buffer_length = IMSG_RX_BUF_SIZE;
-  urb.status = Imsg_Buf_Empty;
+  const char* end = imsg_post_give(conn, &reg->rx_urb) ? RX_ASKED : RX_BROKEN;
 
   rx_thread_active = 1;
   {
@@ -278,56 +444,20 @@ void* imsg_rx_thread(void* arg) {
   }
   // start belongs to the registrar from here on.
 
-  const char* end = RX_ASKED;
-  bool posted = false;  // the post for buf is already out
-  for (;;) {
-    bool intact = posted ? imsg_post_take(conn, &urb, buf) : imsg_post_rx_buf(conn, &urb, buf);
-    posted = false;
-    if (intact && urb.status == Imsg_Buf_Too_Small) {
-      // Once more with exactly the size the driver asks for (at most what a post can fill).
-      std::free(buf);
-      size_t size = std::min(size_t(urb.valid_length) + IMSG_HDR_SIZE, size_t(IMSG_DEV_RX_BUF_MAX));
-      buf = static_cast<uint8_t*>(zalloc(size));
-      if (!buf) {
-        end = RX_NO_MEMORY;
-        break;
-      }
-      urb.buffer_length = uint32_t(size);
-      urb.status = Imsg_Buf_Empty;
-      intact = imsg_post_rx_buf(conn, &urb, buf);
-      if (intact && urb.status == Imsg_Buf_Too_Small) {
-        end = rx_drop_oversized(conn, &urb);
-        if (end != RX_ASKED) break;
-        buf = rx_fresh_buf(buf, &urb);
-        if (!buf) {
-          end = RX_NO_MEMORY;
-          break;
-        }
-        continue;
-      }
-    }
-    if (!intact) {
-      end = RX_BROKEN;
+  imsg_hold hold(reg_mutex);
+  while (end == RX_ASKED) {
+    if (!rx_take_turn(reg, hold)) {
+      end = reg->rx_end;
       break;
     }
-    if (urb.status == Imsg_Buf_Not_Used || urb.status == Imsg_Buf_Empty) {
-      end = RX_ENDED;
-      break;
-    }
-    if (rx_thread_active == 0) break;  // asked to end: the message is not delivered
-    // The next post goes out before the message is handed over, so that it is with the
-    // driver before the woken handler's next request can be: that request's answer never
-    // waits for a post held up behind the handler.
-    uint8_t* next = rx_fresh_buf(nullptr, &urb);
-    if (next) posted = imsg_post_give(conn, &urb);
-    callback(handle, reinterpret_cast<user_msg_t*>(buf));  // the buffer is the callback's now
-    buf = next;
-    if (!buf) {
-      end = RX_NO_MEMORY;
-      break;
-    }
+    hold.unlock();
+    bool goes_on = rx_step(reg, &end);
+    hold.lock();
+    reg->reader = RX_NOBODY;
+    pthread_cond_broadcast(&lead_cond);
+    if (!goes_on) break;
   }
-  std::free(buf);
+  hold.unlock();
   rx_exit(nullptr, reg, conn, end);
   return nullptr;
 }
@@ -416,7 +546,10 @@ uint8_t* i_msg_data(user_msg_t* msg) {
 }
 
 int i_msg_init() {
-  user_handler_list = {};
+  {
+    imsg_guard hold(reg_mutex);
+    user_handler_list = {};
+  }
   if (!i_msg_init_bh()) return 0;
   imsg_hold hold(tx_queue_mutex);
   tx_msg_queue = {};
@@ -456,11 +589,16 @@ void i_msg_done() {
   }
   // Handlers left registered (after a loss of the driver, say) end with the session: their
   // receive threads end at once, so nothing of it is delivered after a new open.
-  while (imsg_reg* reg = user_handler_list.pop()) {
+  for (;;) {
+    imsg_reg* reg;
     {
       imsg_guard hold(reg_mutex);
+      reg = user_handler_list.pop();
+      if (!reg) break;
       reg->ending = true;
-      if (reg->rx_conn >= 0) ::shutdown(reg->rx_conn, SHUT_RDWR);
+      if (reg->rx_conn >= 0) ::shutdown(reg->rx_conn, SHUT_RDWR);  // a waiting leader wakes too
+      reg->lead_ended = {};
+      pthread_cond_broadcast(&rx_park_cond);
     }
     release_reg(reg);
   }
@@ -480,10 +618,15 @@ i_status_t i_register_msg_handler(uint32_t owner_handle, const char* owner_name,
   reg->rec.handler_state = Handler_Ready;
   reg->callback = msg_handler;
   reg->rx_conn = -1;
-  user_handler_list.push(reg);
+  reg->rx_sock = -1;
+  reg->rx_wake = -1;
+  {
+    imsg_guard reg_hold(reg_mutex);
+    user_handler_list.push(reg);
+  }
 
   if (i_register_msg_handler_bh(&reg->rec) != iSuccess) {
-    user_handler_list.remove(reg);
+    unlink_reg(reg);
     std::free(reg);
     return iFail;
   }
@@ -504,7 +647,7 @@ i_status_t i_register_msg_handler(uint32_t owner_handle, const char* owner_name,
     // No receive thread: the registration is of no use; take it back.
     hold.unlock();
     rx_threads--;
-    user_handler_list.remove(reg);
+    unlink_reg(reg);
     i_deregister_msg_handler_bh(owner_handle);
     std::free(reg);
     return iFail;
@@ -514,12 +657,16 @@ i_status_t i_register_msg_handler(uint32_t owner_handle, const char* owner_name,
 }
 
 void i_deregister_msg_handler(uint32_t owner_handle) {
-  imsg_reg* reg = lookup(owner_handle);
-  if (!reg) return;
-  user_handler_list.remove(reg);
+  imsg_reg* reg;
   {
     imsg_guard hold(reg_mutex);
+    reg = lookup(owner_handle);
+    if (!reg) return;
+    user_handler_list.remove(reg);
     reg->ending = true;  // the receive thread ends now as asked
+    // A parked receive thread reads the driver's end of the receive without lingering.
+    reg->lead_ended = {};
+    pthread_cond_broadcast(&rx_park_cond);
   }
   i_deregister_msg_handler_bh(owner_handle);
   if (imsg_dev_is_lost()) {
@@ -537,6 +684,7 @@ void i_send_msg_by_name(const char* dst_name, uint32_t src_handle, uint32_t msg_
   h->dst_handle = 0;
   h->src_handle = src_handle;
   h->msg_num = msg_num;
+  last_src_handle = src_handle;
   enqueue(h);
 }
 
@@ -546,7 +694,48 @@ void i_send_msg(uint32_t dst_handle, uint32_t src_handle, uint32_t msg_num, void
   h->dst_handle = dst_handle;
   h->src_handle = src_handle;
   h->msg_num = msg_num;
+  last_src_handle = src_handle;
   enqueue(h);
+}
+
+int i_msg_wait(std::chrono::steady_clock::time_point until, int (*done)(void* arg), void* arg) {
+  imsg_hold hold(reg_mutex);
+  imsg_reg* reg = lookup(last_src_handle);
+  if (!reg || reg->rx_sock < 0 || reg->rx_over || reg->ending) return done(arg);
+  reg->leaders++;  // the entry stays while this requester holds it
+  while (!done(arg) && !reg->rx_over && !reg->ending) {
+    if (reg->reader != RX_NOBODY) {
+      // Another reader has a message in hand (maybe this one's answer): wait for its end.
+      if (!wait_until(&lead_cond, until)) break;
+      continue;
+    }
+    reg->reader = RX_LEADER;
+    rx_leading++;
+    if (reg->rx_polling && reg->rx_wake >= 0) ::eventfd_write(reg->rx_wake, 1);
+    hold.unlock();
+    const char* end = RX_ASKED;
+    bool goes_on = true;
+    while (goes_on && !done(arg) && imsg_wait_readable(reg->rx_sock, until))
+      goes_on = rx_step(reg, &end);
+    hold.lock();
+    reg->reader = RX_NOBODY;
+    rx_leading--;
+    reg->lead_ended = imsg_clock::now();
+    if (!goes_on) {
+      // The receive thread ends it (and reports a loss) as if it had read the end itself; the
+      // shutdown takes it out of its poll should it be there.
+      reg->rx_over = true;
+      reg->rx_end = end;
+      ::shutdown(reg->rx_sock, SHUT_RDWR);
+      pthread_cond_broadcast(&rx_park_cond);
+    }
+    pthread_cond_broadcast(&lead_cond);  // a requester waiting for the turn takes it
+    break;
+  }
+  // An ending receive thread waits for the last leader; a parked one is left alone.
+  if (--reg->leaders == 0 && reg->rx_over) pthread_cond_broadcast(&rx_park_cond);
+  hold.unlock();
+  return done(arg);
 }
 
 i_msg_handler_t* i_lookup_handler(uint32_t handle) {
@@ -564,4 +753,8 @@ void stop_rx_thread() {
 
 int imsg_rx_threads() {
   return rx_threads.load();
+}
+
+int imsg_rx_leaders() {
+  return rx_leading.load();
 }

@@ -4,107 +4,29 @@
 // thread that calls the handler. A send never waits for the device: the sending thread
 // writes the message itself when the device takes it at once, else a transmit thread does.
 //
-// The records are the driver's wire format: 32-bit fields, little-endian. Address fields
-// hold offsets (96 for a data area right behind its header, 0 for none), never pointers.
+// The records (message header, handler record, receive descriptor) and the result vocabulary
+// are the driver's wire format, in fcmsg/wire.h.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
-// Result vocabulary, also used by the driver's status words.
-enum i_status_t : uint32_t {
-  iSuccess = 1,
-  iFail = 2,
-  iBusy = 3,
-  iPending = 4,
-  iFatal = 5,
-};
+#include "fcmsg/wire.h"
 
-enum msg_handler_state_t : uint32_t {
-  Handler_Ready = 0,
-  Handler_Blocked = 1,
-  Handler_Discard = 2,
-};
-
-enum urb_status_t : uint32_t {
-  Imsg_Buf_Empty = 0,
-  Imsg_Buf_Rcvd = 1,
-  Imsg_Buf_Too_Small = 2,
-  Imsg_Buf_Not_Used = 3,
-};
-
-inline constexpr uint32_t IMSG_SIGNATURE = 0x47534D55;  // "UMSG" in memory order
-inline constexpr size_t IMSG_NAME_LEN = 64;             // names keep at most 63 characters
-inline constexpr size_t IMSG_HDR_SIZE = 96;
+// The size of a receive buffer; it grows for one message at a time, to what the message needs.
 inline constexpr size_t IMSG_RX_BUF_SIZE = 4096;
-// The longest the library waits for the driver outside a post (its connect, the answer of a
-// registration or deregistration), the same as the agent's wait for a confirmation: a driver
-// that lets it pass is taken as lost.
-inline constexpr int IMSG_DEV_WAIT_MS = 2000;
-
-// The message header; the data area follows at offset 96 of the same block.
-struct user_msg_s {
-  uint32_t signature;
-  uint32_t next;  // on the wire always 0; the transmit queue links outside the header
-  uint32_t src_handle;
-  char dst_handler_name[IMSG_NAME_LEN];
-  uint32_t dst_handle;
-  uint32_t msg_num;
-  uint32_t data;  // 96 when a data area follows, 0 for a bare header
-  uint32_t data_length;
-  uint32_t resp_length;
-};
-typedef user_msg_s user_msg_t;
-static_assert(sizeof(user_msg_s) == 96);
-static_assert(offsetof(user_msg_s, signature) == 0 && offsetof(user_msg_s, next) == 4);
-static_assert(offsetof(user_msg_s, src_handle) == 8);
-static_assert(offsetof(user_msg_s, dst_handler_name) == 12);
-static_assert(offsetof(user_msg_s, dst_handle) == 76 && offsetof(user_msg_s, msg_num) == 80);
-static_assert(offsetof(user_msg_s, data) == 84 && offsetof(user_msg_s, data_length) == 88);
-static_assert(offsetof(user_msg_s, resp_length) == 92);
 
 // Callback of a registered handler: (owner handle, message header). The message belongs
 // to the callback, which releases it with i_msg_free.
 typedef void (*i_msg_callback_t)(uint32_t owner_handle, user_msg_t* msg);
 
-// One registered handler as the driver sees it.
-struct i_msg_handler_s {
-  uint32_t owner_handle;
-  char owner_name[IMSG_NAME_LEN];
-  uint32_t msg_handler;    // on the wire 0; the callback is kept beside the record
-  uint32_t handler_state;  // msg_handler_state_t, always Handler_Ready
-  uint32_t handler_lock;   // always 0
-  uint32_t next;           // on the wire 0; the registry links outside the record
-};
-typedef i_msg_handler_s i_msg_handler_t;
-static_assert(sizeof(i_msg_handler_s) == 84);
-static_assert(offsetof(i_msg_handler_s, owner_handle) == 0);
-static_assert(offsetof(i_msg_handler_s, owner_name) == 4);
-static_assert(offsetof(i_msg_handler_s, msg_handler) == 68);
-static_assert(offsetof(i_msg_handler_s, handler_state) == 72);
-static_assert(offsetof(i_msg_handler_s, handler_lock) == 76);
-static_assert(offsetof(i_msg_handler_s, next) == 80);
-
-// The receive descriptor a receive thread posts.
-struct user_rcv_buf_s {
-  uint32_t owner_handle;
-  uint32_t data;           // on the wire 0; the buffer is the thread's own
-  uint32_t buffer_length;  // header included
-  uint32_t valid_length;   // on Imsg_Buf_Too_Small: the data length the message needs
-  uint32_t status;         // urb_status_t
-};
-typedef user_rcv_buf_s user_rcv_buf_t;
-static_assert(sizeof(user_rcv_buf_s) == 20);
-static_assert(offsetof(user_rcv_buf_s, owner_handle) == 0 && offsetof(user_rcv_buf_s, data) == 4);
-static_assert(offsetof(user_rcv_buf_s, buffer_length) == 8);
-static_assert(offsetof(user_rcv_buf_s, valid_length) == 12);
-static_assert(offsetof(user_rcv_buf_s, status) == 16);
-
 // A zero-filled heap block, or null.
 void* zalloc(size_t size);
 
 // 1 when the library is ready (device open, transmit thread running), 0 on failure (also
-// when the driver accepts no connection within IMSG_DEV_WAIT_MS).
+// when the driver accepts no connection within the driver wait, IMSG_DEV_WAIT_MS of
+// imsg_lib_dev.h).
 int i_msg_init();
 // Stops the transmit thread (queued messages are dropped) and closes the device. It may run
 // on another thread than the sender's (the halt): a send after it is dropped with a message.
@@ -150,6 +72,17 @@ void i_deregister_msg_handler(uint32_t owner_handle);
 void i_send_msg_by_name(const char* dst_name, uint32_t src_handle, uint32_t msg_num, void* data);
 void i_send_msg(uint32_t dst_handle, uint32_t src_handle, uint32_t msg_num, void* data);
 
+// Waits until done(arg) is nonzero or the deadline passes, for the answers to the calling
+// thread's last send: meanwhile the thread reads its owner's receive connection itself and
+// runs the handler on this thread for every message that comes (the receive thread reads
+// only while no requester waits), so a confirmation reaches its requester without a
+// hand-over between threads. Messages are delivered one at a time in the order they come,
+// whoever reads them. done is called under the library's lock: it only reads (no lock, no
+// wait). Returns done(arg); at once when the owner has no receive (not registered, ended,
+// closing), and early when the receive ends while it reads (the receive thread then ends
+// and reports a loss as i_msg_dev_lost says).
+int i_msg_wait(std::chrono::steady_clock::time_point until, int (*done)(void* arg), void* arg);
+
 // The registry record of handle, or null.
 i_msg_handler_t* i_lookup_handler(uint32_t handle);
 
@@ -158,3 +91,5 @@ void stop_rx_thread();
 
 // Number of receive threads that have not ended yet (diagnostics and tests).
 int imsg_rx_threads();
+// Number of requesters reading their receive connection themselves in i_msg_wait now.
+int imsg_rx_leaders();

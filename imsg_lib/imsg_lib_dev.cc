@@ -296,6 +296,12 @@ bool take_gathered_answers() {
   return pending_answers < kAnswersGathered || drain_answers(fd, IMSG_NO_WAIT);
 }
 
+// A message block is one heap block (header and data area), released whole once the device
+// has it.
+void release_msg(user_msg_t* msg) {
+  std::free(msg);
+}
+
 void report_dropped(const user_msg_t* msg) {
   std::printf("i_send_msg_bh: device not available, message 0x%08X dropped\n", msg->msg_num);
   std::fflush(stdout);
@@ -445,7 +451,7 @@ void i_send_msg_bh(user_msg_t* msg) {
     if (!sent) mark_broken();
   }
   if (!sent) report_dropped(msg);
-  i_msg_free(msg);
+  release_msg(msg);
 }
 
 imsg_nowait_t i_send_msg_bh_nowait(user_msg_t* msg) {
@@ -472,13 +478,17 @@ imsg_nowait_t i_send_msg_bh_nowait(user_msg_t* msg) {
     pending_answers++;
     lock.unlock();
   }
-  i_msg_free(msg);
+  release_msg(msg);
   return outcome;
 }
 
 void imsg_dev_flush() {
   std::unique_lock<std::mutex> hold(dev_mutex);
   if (fd >= 0 && !dev_broken && !shared_ready_yielding(hold)) mark_broken();
+}
+
+bool imsg_wait_readable(int s, imsg_deadline until) {
+  return wait_readable(s, until);
 }
 
 bool imsg_post_give(int s, const user_rcv_buf_t* urb) {
@@ -498,9 +508,9 @@ bool imsg_post_rx_buf(int s, user_rcv_buf_t* urb, uint8_t* buf) {
 
 bool imsg_post_take(int s, user_rcv_buf_t* urb, uint8_t* buf) {
   urb->status = Imsg_Buf_Not_Used;
-  if (!wait_readable(s, IMSG_NO_DEADLINE)) return false;
   // The answer: the descriptor, then the message (header and data) in the buffer. One read
-  // usually takes it whole; the pieces it leaves are read after it.
+  // usually takes it whole; the pieces it leaves are read after it. Readers mostly come
+  // when poll has seen the answer; one that finds nothing yet waits for it in poll.
   uint8_t head[WIRE_HEAD_SIZE];
   user_rcv_buf_t back{};
   iovec in[3] = {{head, sizeof(head)}, {&back, sizeof(back)}, {buf, urb->buffer_length}};
@@ -508,27 +518,32 @@ bool imsg_post_take(int s, user_rcv_buf_t* urb, uint8_t* buf) {
   mh.msg_iov = in;
   mh.msg_iovlen = 3;
   ssize_t r;
-  do {
-    r = ::recvmsg(s, &mh, 0);
-  } while (r < 0 && errno == EINTR);
+  while ((r = ::recvmsg(s, &mh, MSG_DONTWAIT)) < 0) {
+    if (errno == EINTR) continue;
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_readable(s, IMSG_NO_DEADLINE))
+      return false;
+  }
   if (r <= 0) return false;
+  // The rest of an answer that has begun comes within the driver wait, or the driver is
+  // taken as broken: a reader is never held by a frame left half-written.
+  const imsg_deadline rest_by = imsg_clock::now() + std::chrono::milliseconds(IMSG_DEV_WAIT_MS);
   size_t got = size_t(r);
-  if (got < WIRE_HEAD_SIZE && !read_all(s, head + got, WIRE_HEAD_SIZE - got, IMSG_NO_DEADLINE))
+  if (got < WIRE_HEAD_SIZE && !read_all(s, head + got, WIRE_HEAD_SIZE - got, rest_by))
     return false;
   uint32_t len = wire_get_head(head).length;
   size_t arg = got < WIRE_HEAD_SIZE ? 0 : got - WIRE_HEAD_SIZE;  // argument bytes already read
   // Bytes behind the answer answer nothing: the post is the only request in flight here.
   if (len > WIRE_MAX_ARG || arg > len) return false;
   // No outcome written back: a refused post (its bytes are dropped); not used.
-  if (len < sizeof(back)) return drop_bytes(s, len - arg, IMSG_NO_DEADLINE);
+  if (len < sizeof(back)) return drop_bytes(s, len - arg, rest_by);
   if (arg < sizeof(back) &&
-      !read_all(s, reinterpret_cast<uint8_t*>(&back) + arg, sizeof(back) - arg, IMSG_NO_DEADLINE))
+      !read_all(s, reinterpret_cast<uint8_t*>(&back) + arg, sizeof(back) - arg, rest_by))
     return false;
   size_t msg_len = len - sizeof(back);
   size_t in_buf = arg > sizeof(back) ? arg - sizeof(back) : 0;
   size_t keep = msg_len < urb->buffer_length ? msg_len : urb->buffer_length;
-  if (in_buf < keep && !read_all(s, buf + in_buf, keep - in_buf, IMSG_NO_DEADLINE)) return false;
-  if (!drop_bytes(s, msg_len - keep, IMSG_NO_DEADLINE)) return false;
+  if (in_buf < keep && !read_all(s, buf + in_buf, keep - in_buf, rest_by)) return false;
+  if (!drop_bytes(s, msg_len - keep, rest_by)) return false;
   urb->valid_length = back.valid_length;
   urb->status = back.status;
   switch (back.status) {

@@ -9,19 +9,11 @@
 #include <cstdint>
 
 #include "fcmsg/wire.h"
-#include "imsg_lib/imsg_lib.h"
 
-// Control numbers of the device requests.
-inline constexpr uint32_t IMSG_IOC_REGISTER = 0xC0546901;
-inline constexpr uint32_t IMSG_IOC_DEREGISTER = 0xC0046902;
-inline constexpr uint32_t IMSG_IOC_SEND = 0xC060690A;
-inline constexpr uint32_t IMSG_IOC_SEND_BY_NAME = 0xC060690B;
-inline constexpr uint32_t IMSG_IOC_POST = 0xC0146914;
-inline constexpr uint32_t IMSG_IOC_DEREGISTER_FIRST = 0xC0046915;
-
-// The largest receive buffer a post can fill: its answer (descriptor, header, data) is one
-// frame argument.
-inline constexpr uint32_t IMSG_DEV_RX_BUF_MAX = WIRE_MAX_ARG - sizeof(user_rcv_buf_t);
+// The longest the library waits for the driver outside a post (its connect, the answer of a
+// registration or deregistration), the same as the agent's wait for a confirmation: a driver
+// that lets it pass is taken as lost.
+inline constexpr int IMSG_DEV_WAIT_MS = 2000;
 
 // Deadlines of the waits on a connection.
 using imsg_clock = std::chrono::steady_clock;
@@ -85,9 +77,13 @@ imsg_nowait_t i_send_msg_bh_nowait(user_msg_t* msg);
 void imsg_dev_flush();
 // Posts urb with the receive buffer buf (urb->buffer_length bytes) on the receive thread's
 // own connection fd; returns when the driver has an outcome in urb->status. A broken
-// connection reads as Imsg_Buf_Not_Used, and the result is false; an outcome that is none
-// of the four reads as Imsg_Buf_Not_Used too (no message).
+// connection reads as Imsg_Buf_Not_Used, and the result is false, as does an answer whose
+// rest does not follow its first bytes within IMSG_DEV_WAIT_MS; an outcome that is none of
+// the four reads as Imsg_Buf_Not_Used too (no message).
 bool imsg_post_rx_buf(int fd, user_rcv_buf_t* urb, uint8_t* buf);
+// Waits until fd has something to read, or has hung up, before the deadline: false when the
+// deadline passed or the wait failed.
+bool imsg_wait_readable(int fd, imsg_deadline until);
 // The two halves of a post: the request goes out (false when the connection is broken), and
 // later its outcome is read into urb and buf, as imsg_post_rx_buf does.
 bool imsg_post_give(int fd, const user_rcv_buf_t* urb);

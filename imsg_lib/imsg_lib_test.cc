@@ -34,13 +34,14 @@ struct received {
   uint32_t msg_num;
   uint32_t data_field;
   std::vector<uint8_t> data;
+  std::thread::id by;  // the thread the handler ran on
 };
 std::mutex rx_mu;
 std::condition_variable rx_cv;
 std::deque<received> rx_msgs;
 
 void test_handler(uint32_t owner, user_msg_t* msg) {
-  received r{owner, msg->msg_num, msg->data, {}};
+  received r{owner, msg->msg_num, msg->data, {}, std::this_thread::get_id()};
   if (uint8_t* d = i_msg_data(msg)) r.data.assign(d, d + msg->data_length);
   i_msg_free(msg);
   std::lock_guard<std::mutex> l(rx_mu);
@@ -73,6 +74,16 @@ bool eventually(F pred, int timeout_ms = 5000) {
 }
 
 constexpr uint32_t kOwner = 0x4B560101;
+
+// The request of the requests below: FCPH_GET_PORT_SPEED_REQ about the first port.
+void send_speed_request() {
+  uint8_t* d = static_cast<uint8_t*>(i_msg_alloc(256, 256, 0));
+  ASSERT_NE(d, nullptr);
+  fm_put_u32(d, FM_FCPH_CODE, FCPH_GET_PORT_SPEED_REQ);
+  const uint8_t wwn[8] = {0x20, 0x00, 0x00, 0xE0, 0x8B, 0x01, 0x23, 0x45};
+  std::memcpy(d + 80, wwn, 8);
+  i_send_msg_by_name("fcph", kOwner, FCPH_GET_PORT_SPEED_REQ, d);
+}
 
 // A fresh ifcsim per test and the library initialised on it.
 class ImsgTest : public ::testing::Test {
@@ -189,12 +200,7 @@ TEST(ImsgRecords, MissingDeviceFailsInitWithPathInMessage) {
 
 TEST_F(ImsgTest, RequestGetsItsConfirmation) {
   init_and_register();
-  uint8_t* d = static_cast<uint8_t*>(i_msg_alloc(256, 256, 0));
-  ASSERT_NE(d, nullptr);
-  fm_put_u32(d, FM_FCPH_CODE, FCPH_GET_PORT_SPEED_REQ);
-  const uint8_t wwn[8] = {0x20, 0x00, 0x00, 0xE0, 0x8B, 0x01, 0x23, 0x45};
-  std::memcpy(d + 80, wwn, 8);
-  i_send_msg_by_name("fcph", kOwner, FCPH_GET_PORT_SPEED_REQ, d);
+  send_speed_request();
   received r;
   ASSERT_TRUE(next_msg(&r));
   EXPECT_EQ(r.owner, kOwner);
@@ -450,6 +456,162 @@ TEST_F(ImsgTest, SendsRacingTheCloseAreSentOrDropped) {
   EXPECT_EQ(r.msg_num, FCPH_GET_PORT_SPEED_CNF);
 }
 
+// The handler has seen a message of this number (the wait's end for i_msg_wait).
+int seen(void* msg_num) {
+  std::lock_guard<std::mutex> l(rx_mu);
+  for (const received& r : rx_msgs)
+    if (r.msg_num == *static_cast<uint32_t*>(msg_num)) return 1;
+  return 0;
+}
+int never(void*) {
+  return 0;
+}
+
+std::string event_text(const received& r) {
+  if (r.msg_num != FC_LOG_MSG || r.data.size() != sizeof(fc_log_msg_s)) return "";
+  fc_log_msg_s ev;
+  std::memcpy(&ev, r.data.data(), sizeof(ev));
+  return ev.msgbuf;
+}
+
+// A requester that waits reads its own confirmation and runs the handler for it on its own
+// thread; whatever the driver sends meanwhile (events, a message that needs a larger buffer)
+// is handled there too, each message once and in the order sent. Once nobody waits, the
+// receive thread takes the driver's messages again.
+TEST_F(ImsgTest, WaitingRequesterHandlesItsConfirmationAndWhatComesMeanwhileInOrder) {
+  init_and_register();
+  // The confirmation comes late enough for the driver's messages to come while it is awaited.
+  ASSERT_EQ(ctl("delay FCPH_GET_PORT_SPEED_REQ 400"), "ok");
+  constexpr int kEvents = 20;
+  send_speed_request();
+  std::thread driver_messages([&] {
+    ASSERT_TRUE(eventually([] { return imsg_rx_leaders() == 1; }));
+    for (int k = 0; k < kEvents; k++) {
+      EXPECT_EQ(ctl("event 700 meanwhile " + std::to_string(k)), "ok 1");
+      if (k == kEvents / 2) {
+        EXPECT_EQ(ctl("big 5000"), "ok 1");
+      }
+    }
+  });
+  uint32_t cnf = FCPH_GET_PORT_SPEED_CNF;
+  // Generous: the confirmation is held 400 ms.
+  EXPECT_EQ(i_msg_wait(std::chrono::steady_clock::now() + std::chrono::seconds(30), seen, &cnf), 1);
+  const std::thread::id requester = std::this_thread::get_id();
+  driver_messages.join();
+  EXPECT_EQ(imsg_rx_leaders(), 0);
+
+  // Every message once: the events in the order sent, the big one after its half, the
+  // confirmation handled on the requester's thread.
+  ASSERT_TRUE(eventually([] { return msgs_waiting() == kEvents + 2; }, 20000)) << msgs_waiting();
+  int next_event = 0, confirmations = 0, big_at = -1;
+  received r;
+  while (next_msg(&r, 0)) {
+    if (r.msg_num == FCPH_GET_PORT_SPEED_CNF) {
+      confirmations++;
+      EXPECT_EQ(r.by, requester);
+      continue;
+    }
+    if (r.data.size() == 5000) {
+      big_at = next_event;
+      for (size_t i = 0; i < r.data.size(); i++) ASSERT_EQ(r.data[i], uint8_t(i % 251)) << i;
+      continue;
+    }
+    EXPECT_EQ(event_text(r), "meanwhile " + std::to_string(next_event));
+    next_event++;
+  }
+  EXPECT_EQ(confirmations, 1);
+  EXPECT_EQ(next_event, kEvents);
+  EXPECT_EQ(big_at, kEvents / 2 + 1);
+
+  // Nobody waits now: the receive thread delivers.
+  EXPECT_EQ(ctl("event 701 nobody waits"), "ok 1");
+  ASSERT_TRUE(next_msg(&r));
+  EXPECT_EQ(event_text(r), "nobody waits");
+  EXPECT_NE(r.by, requester);
+  EXPECT_EQ(i_msg_dev_lost(), 0);
+}
+
+// Requesters one after the other, with driver messages between them and during their waits:
+// each gets its own confirmation; nothing is lost on the hand-overs between the receive
+// thread and the requesters.
+TEST_F(ImsgTest, HandOversBetweenRequestersAndTheReceiveThreadLoseNothing) {
+  init_and_register();
+  constexpr int kRounds = 200;
+  std::atomic<bool> stop{false};
+  std::atomic<int> events_sent{0};
+  std::thread driver_messages([&] {
+    while (!stop) {
+      if (ctl("event 702 " + std::to_string(events_sent.load())) != "ok 1") return;
+      events_sent++;
+    }
+  });
+  uint32_t cnf = FCPH_GET_PORT_SPEED_CNF;
+  int answered = 0;
+  for (int i = 0; i < kRounds; i++) {
+    send_speed_request();
+    if (i_msg_wait(std::chrono::steady_clock::now() + std::chrono::seconds(10), seen, &cnf)) answered++;
+    // Take this round's confirmation out, keep the events.
+    std::lock_guard<std::mutex> l(rx_mu);
+    for (auto it = rx_msgs.begin(); it != rx_msgs.end(); ++it)
+      if (it->msg_num == FCPH_GET_PORT_SPEED_CNF) {
+        rx_msgs.erase(it);
+        break;
+      }
+  }
+  stop = true;
+  driver_messages.join();
+  EXPECT_EQ(answered, kRounds);
+  const int sent = events_sent.load();
+  ASSERT_TRUE(eventually([&] { return msgs_waiting() == size_t(sent); }))
+      << msgs_waiting() << " of " << sent;
+  received r;
+  for (int k = 0; k < sent; k++) {
+    ASSERT_TRUE(next_msg(&r, 0));
+    EXPECT_EQ(event_text(r), std::to_string(k));
+  }
+}
+
+// The receive ends while a requester reads it: the requester returns at once, not at its
+// deadline; the end is a loss of the driver only where the receive thread's would be one.
+TEST_F(ImsgTest, ReceiveEndingWhileARequesterReadsItReturnsTheRequester) {
+  struct {
+    const char* what;
+    std::function<void()> end;
+    int lost;
+  } cases[] = {
+      {"the driver goes away", [this] { sim_.reset(); }, 1},
+      {"the library closes (the halt)", [] { i_msg_done(); }, 0},
+      {"the handler is deregistered", [] { i_deregister_msg_handler(kOwner); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!sim_) {
+      sim_ = std::make_unique<e2e::Process>(std::vector<std::string>{e2e::bin("ifcsim"), sock_});
+      ASSERT_TRUE(e2e::wait_for_unix(sock_ + ".ctl"));
+    }
+    init_and_register();
+    StdoutToFile out(dir_.file(std::string("stdout-") + c.what));
+    ASSERT_EQ(ctl("drop FCPH_GET_PORT_SPEED_REQ"), "ok");
+    const auto t0 = std::chrono::steady_clock::now();
+    auto waiter = std::async(std::launch::async, [] {
+      send_speed_request();
+      return i_msg_wait(std::chrono::steady_clock::now() + std::chrono::seconds(60), never, nullptr);
+    });
+    ASSERT_TRUE(eventually([] { return imsg_rx_leaders() == 1; }));
+    c.end();
+    // Generous, and far below the requester's own deadline.
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+    EXPECT_TRUE(eventually([] { return imsg_rx_threads() == 0; }));
+    EXPECT_EQ(i_msg_dev_lost(), c.lost);
+    EXPECT_EQ(out.text(), c.lost ? sock_ + ": driver lost (connection closed or failed)\n" : "");
+    i_msg_done();
+    // A wait with no receive behind it returns at once.
+    EXPECT_EQ(i_msg_wait(std::chrono::steady_clock::now() + std::chrono::seconds(60), never, nullptr), 0);
+  }
+}
+
 // A driver on a listening socket played by a script: each request frame, with the number
 // of its connection (0 the first accepted: the library's shared one), is answered with the
 // bytes the script returns (none: the request waits, as a post does), or the connection is
@@ -583,6 +745,42 @@ TEST(ImsgDriverLoss, ReceiveEndedWithoutDeregistrationIsALoss) {
     EXPECT_EQ(msgs_waiting(), 0u);
     i_msg_done();
   }
+}
+
+// A driver that leaves an answer half-written holds the requester that reads it no longer
+// than the driver wait: the receive is taken as broken, and the driver as lost.
+TEST(ImsgDriverLoss, AnswerLeftHalfWrittenWhileARequesterReadsIsALoss) {
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  const std::string whole =
+      FrameDriver::post_answer(Imsg_Buf_Rcvd, 0, std::string(IMSG_HDR_SIZE, '\0'));
+  std::future<int> waiter;  // ends after the driver, whose end releases a reader held up
+  FrameDriver drv([&](int, uint32_t code, const std::string&) -> FrameDriver::action {
+    if (code != IMSG_IOC_POST) return {FrameDriver::ok()};
+    open.wait();
+    return {whole.substr(0, WIRE_HEAD_SIZE + 12)};  // inside the descriptor, then nothing
+  });
+  setenv("IFC_DEVICE", drv.path().c_str(), 1);
+  e2e::TempDir dir;
+  StdoutToFile out(dir.file("stdout"));
+  ASSERT_EQ(i_msg_init(), 1);
+  ASSERT_EQ(i_register_msg_handler(kOwner, "IMSGTEST", nullptr, test_handler), iSuccess);
+  waiter = std::async(std::launch::async, [] {
+    i_send_msg_by_name("fcph", kOwner, FCPH_GET_PORT_SPEED_REQ, nullptr);
+    return i_msg_wait(std::chrono::steady_clock::now() + std::chrono::seconds(60), never, nullptr);
+  });
+  ASSERT_TRUE(eventually([] { return imsg_rx_leaders() == 1; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  gate.set_value();
+  // Generous, and far below the requester's own deadline.
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(IMSG_DEV_WAIT_MS));
+  EXPECT_TRUE(eventually([] { return imsg_rx_threads() == 0; }));
+  EXPECT_EQ(i_msg_dev_lost(), 1);
+  EXPECT_EQ(out.text(), drv.path() + ": driver lost (connection closed or failed)\n");
+  EXPECT_EQ(msgs_waiting(), 0u);
+  i_msg_done();
 }
 
 // The sender never waits for a driver that reads nothing: its sends go out in part, are

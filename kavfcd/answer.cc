@@ -14,7 +14,7 @@
 
 #include "drvside/exchange.h"
 #include "fcmsg/fcmsg.h"
-#include "imsg_lib/imsg_lib.h"
+#include "fcmsg/wire.h"
 
 namespace kavfcd {
 namespace {

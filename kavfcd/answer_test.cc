@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fcmsg/fcmsg.h"
-#include "imsg_lib/imsg_lib.h"
+#include "fcmsg/wire.h"
 
 namespace kavfcd {
 namespace {

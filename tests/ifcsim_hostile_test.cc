@@ -17,6 +17,7 @@
 #include "fcmsg/wire.h"
 #include "ifcsim/ifcsim_client.h"
 #include "ifcsim/topology.h"
+#include "imsg_lib/imsg_lib.h"
 #include "tests/ifcsim_fixture.h"
 #include "tests/support/e2e.h"
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imsg_lib/imsg_lib.h"
 #include "imsg_lib/imsg_lib_dev.h"
 #include "tests/regress_inputs.h"
 

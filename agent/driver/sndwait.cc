@@ -84,6 +84,11 @@ void prepare_for_wait(char* reply, size_t reply_size, const char* preset) {
   SEND_STATE = 4;
 }
 
+// The wait's end for the message library: the confirmation has released the requester.
+static int snd_buf_released(void*) {
+  return BUF_IN_USE.load() == 0;
+}
+
 void wait_on_send(char* text) {
   SEND_STATE = 5;
   driver_to_ms = elapsedmillitime() + SND_DRIVER_TIMEOUT_MS;
@@ -92,6 +97,15 @@ void wait_on_send(char* text) {
   {
     std::unique_lock<std::mutex> hold(SNMP_mutex);
     SEND_STATE = 6;
+    if (BUF_IN_USE.load() != 0) {
+      // The requester reads the driver's messages itself while it waits, so the reply
+      // handler runs on this thread and the confirmation needs no hand-over from the
+      // receive thread. Should the receive end meanwhile, the rest of the wait is the
+      // condition wait below.
+      hold.unlock();
+      i_msg_wait(deadline, snd_buf_released, nullptr);
+      hold.lock();
+    }
     snd_released.wait_until(hold, deadline, [] { return BUF_IN_USE.load() == 0; });
     // The wait is over; the outcome is decided under the lock taken anew. Marker 7 says the
     // requester is about to take SNMP_mutex (a dump that shows it finds the requester

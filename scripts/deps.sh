@@ -20,6 +20,7 @@ build=(
   nlohmann-json3-dev
   libedit-dev
   libcpp-httplib-dev
+  libasio-dev
   libgtest-dev
   libgmock-dev
   libssl-dev

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "gateway/http.h"
+#include "gateway/httpmessage.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 

@@ -130,7 +130,8 @@ Gateway::Gateway(Options options, std::unique_ptr<TargetsFile> targets, std::opt
   current_tls_ = [this] { return this->web(); };
   HttpLimits limits;
   limits.request_time = kReadTimeout;
-  limits.idle_time = kIdleTimeout;
+  limits.idle_time = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(options_.idle_timeout_seconds));
   limits.max_requests = kMaxRequestsPerConnection;
   std::function<void(SSL_CTX*)> tls;
   // The listeners' own context only takes the hello: the current configuration's context
@@ -313,7 +314,8 @@ void Gateway::route(HttpRequest& req, Reply reply) {
     std::vector<std::string> matches;
     if (!match_route(r.pattern, req.path, &matches)) continue;
     if (method != r.method) {
-      allowed += std::string(allowed.empty() ? "" : ", ") + r.method;
+      if (allowed.find(r.method) == std::string::npos)
+        allowed += std::string(allowed.empty() ? "" : ", ") + r.method;
       continue;
     }
     req.matches = std::move(matches);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gateway/history.h"
-#include "gateway/http.h"
+#include "gateway/httpmessage.h"
 #include "gateway/httpserver.h"
 #include "gateway/logger.h"
 #include "gateway/options.h"
@@ -31,9 +31,8 @@ namespace kavgate {
 // byte), to send its whole request (a TLS client its handshake too), and each step of the
 // answer's write: a client that stalls or trickles costs its slot no longer.
 inline constexpr std::chrono::seconds kReadTimeout{5};
-// A kept-alive connection waits this long for its next request, and serves at most
-// kMaxRequestsPerConnection before it closes.
-inline constexpr std::chrono::minutes kIdleTimeout{5};
+// A kept-alive connection (waiting at most --web.idle-timeout for its next request) serves at
+// most this many before it closes.
 inline constexpr unsigned kMaxRequestsPerConnection = 1000;
 // Threads for the requests that wait on something else (the JSON API's scans of an agent,
 // the history read from Prometheus, a reload), so that the loop never waits; and for the

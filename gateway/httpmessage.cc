@@ -1,5 +1,5 @@
 // The request reader and the answer writer.
-#include "gateway/http.h"
+#include "gateway/httpmessage.h"
 
 #include <cctype>
 #include <charconv>

@@ -359,6 +359,7 @@ void HttpServer::Impl::retry_accept(tcp::acceptor& a) {
 
 bool ClientCounts::enter(const std::string& address) {
   std::lock_guard<std::mutex> lock(mutex_);
+  accepted_++;
   unsigned& n = open_[address];
   if (n >= cap_) {
     if (n == 0) open_.erase(address);
@@ -372,6 +373,11 @@ bool ClientCounts::enter(const std::string& address) {
 unsigned ClientCounts::open() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return total_;
+}
+
+uint64_t ClientCounts::accepted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return accepted_;
 }
 
 void ClientCounts::leave(const std::string& address) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,10 +33,13 @@ class ClientCounts {
   void leave(const std::string& address);
   // Connections counted now, from every address.
   unsigned open() const;
+  // Every connection that asked to enter, refused ones included.
+  uint64_t accepted() const;
 
  private:
   unsigned cap_;
   unsigned total_ = 0;
+  uint64_t accepted_ = 0;
   mutable std::mutex mutex_;
   std::map<std::string, unsigned> open_;
 };

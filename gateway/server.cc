@@ -528,6 +528,9 @@ void Gateway::own_metrics(const HttpRequest&, HttpResponse& res) {
   e.family("kavgate_connections_open", MetricType::gauge,
            "Connections being served now, this one included.")
       .add({}, uint64_t(clients_.open()));
+  e.family("kavgate_connections_accepted_total", MetricType::counter,
+           "Connections accepted, refused ones included; each serves requests until it closes.")
+      .add({}, clients_.accepted());
   if (targets_) {
     std::shared_ptr<const TargetList> list = targets_->current();
     e.family("kavgate_targets", MetricType::gauge, "Targets listed in the targets file.")

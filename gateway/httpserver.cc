@@ -134,7 +134,8 @@ class Connection : public Session, public std::enable_shared_from_this<Connectio
   void deliver(uint64_t request, HttpResponse res) override {
     if (closed_ || request != request_ || !busy_ || writing_) return;
     hangups_.clear();
-    if (peer_gone_) return close_now();
+    // Written even when the client's side has closed: it may only have shut down its sending
+    // half, and to one that has gone the write just fails.
     write(serialize_response(res, keep_,
                              keep_ ? int(std::chrono::duration_cast<std::chrono::seconds>(
                                              limits_.idle_time).count())
@@ -182,19 +183,21 @@ class Connection : public Session, public std::enable_shared_from_this<Connectio
 
   void on_read(const asio::error_code& ec, size_t n) {
     if (closed_) return;
+    if (closing_) {
+      // What still comes is dropped; a TLS connection's read ends before its shutdown.
+      if (kTls) return tls_shutdown();
+      return ec ? close_now() : read();
+    }
     if (ec) {
       peer_gone_ = true;
-      if (closing_ && kTls && !tls_shutdown_) return tls_shutdown();
-      if (busy_ && !closing_) {
-        // The client left while its answer was being made: whoever makes it may stop.
-        std::vector<std::function<void()>> fns = std::move(hangups_);
-        hangups_.clear();
-        for (auto& fn : fns) fn();
-        if (!writing_) return;  // closed when the answer comes, or now by the timer
-      }
-      return close_now();
+      if (!busy_) return close_now();
+      // The client left (or shut down its sending half) while its answer was being made:
+      // whoever makes it may stop. The answer's write then closes the connection.
+      std::vector<std::function<void()>> fns = std::move(hangups_);
+      hangups_.clear();
+      for (auto& fn : fns) fn();
+      return;
     }
-    if (closing_) return read();  // dropped
     if (!started_) {
       started_ = true;
       request_start_ = Clock::now();
@@ -290,6 +293,7 @@ class Connection : public Session, public std::enable_shared_from_this<Connectio
   }
   void tls_shutdown() {
     if constexpr (kTls) {
+      if (tls_shutdown_) return;
       tls_shutdown_ = true;
       stream_.async_shutdown([self = this->shared_from_this()](const asio::error_code&) {
         self->close_now();

@@ -174,6 +174,10 @@ TEST(GatewayHttp, PipelinedAndPartialRequests) {
   EXPECT_LT(healthy, ready);
   EXPECT_LT(ready, missing);
   EXPECT_TRUE(raw.size() >= 14 && raw.substr(raw.size() - 14) == "\r\n\r\nnot found\n") << raw;
+  // A client that shuts down its sending half after its requests still reads the answers.
+  std::string half = e2e::request(gate.port(), "GET /-/healthy HTTP/1.1\r\n\r\nGET /-/ready HTTP/1.1\r\n\r\n",
+                                  30000, true);
+  EXPECT_NE(half.find("kavgate is healthy.\n"), std::string::npos) << half;
 
   // One request in pieces, the next one's first bytes with the end of it.
   Client c(gate.port());

@@ -10,6 +10,7 @@ namespace {
 TEST(HttpParse, RequestsAndRefusals) {
   const std::string big_head = "GET / HTTP/1.1\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n";
   const std::string unended = "GET / HTTP/1.1\r\nX-Big: " + std::string(9000, 'a');
+  constexpr char kNul[] = "GET / HTTP/1.1\r\nA: b\0c\r\n\r\n";
   struct {
     std::string text;
     HttpParse result;
@@ -38,7 +39,7 @@ TEST(HttpParse, RequestsAndRefusals) {
       {"GET / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", HttpParse::bad, 400},
       {"GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", HttpParse::bad, 400},
       {"GET /a%00b HTTP/1.1\r\n\r\n", HttpParse::bad, 400},
-      {std::string("GET / HTTP/1.1\r\nA: b\0c\r\n\r\n", 28), HttpParse::bad, 400},
+      {std::string(kNul, sizeof kNul - 1), HttpParse::bad, 400},
   };
   for (const auto& c : cases) {
     HttpRequest r;

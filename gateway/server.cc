@@ -2,6 +2,7 @@
 #include "gateway/server.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,7 +243,7 @@ const Gateway::Route Gateway::kRoutes[] = {
     {"GET", "/api/v1/targets/*/history", RunOn::blocking, &Gateway::api_history, nullptr},
     {"GET", "/api/v1/fleet/rates", RunOn::blocking, &Gateway::api_fleet_rates, nullptr},
     {"GET", kCodesModulePath, RunOn::loop, &Gateway::codes, nullptr},
-    {"GET", "/**", RunOn::loop, &Gateway::static_file, nullptr},
+    {"GET", "/**", RunOn::later, nullptr, &Gateway::static_route},
 };
 
 namespace {
@@ -713,6 +714,20 @@ void Gateway::api_fleet_rates(const HttpRequest&, HttpResponse& res) {
     }
   }
   res.set_content(json{{"window", kFleetRateWindow}, {"targets", rates}}.dump() + "\n", kJson);
+}
+
+void Gateway::static_route(const HttpRequest& req, Reply reply) {
+  std::optional<std::string> file = root_ ? root_->resolve(req.path) : std::nullopt;
+  struct stat st {};
+  bool large = file && ::stat(file->c_str(), &st) == 0 && size_t(st.st_size) > kLoopFileBytes;
+  auto answer = [this](const HttpRequest& q, const Reply& to) {
+    HttpResponse res;
+    static_file(q, res);
+    no_sniffing(res);
+    to->send(std::move(res));
+  };
+  if (!large) return answer(req, reply);
+  blocking_.push([answer, req, reply] { answer(req, reply); });
 }
 
 void Gateway::static_file(const HttpRequest& req, HttpResponse& res) {

@@ -39,6 +39,7 @@ inline constexpr unsigned kMaxRequestsPerConnection = 1000;
 // first bcrypt check of a password.
 inline constexpr unsigned kBlockingThreads = 8;
 inline constexpr unsigned kPasswordThreads = 2;
+inline constexpr size_t kLoopFileBytes = 256 << 10;
 // What a scraper's own time-out loses, for the answer to reach it in time.
 inline constexpr double kScrapeTimeoutOffsetSeconds = 0.5;
 // /api/v1/targets?refresh=1 scans again the targets whose last scan began this long ago or
@@ -156,6 +157,9 @@ class Gateway {
   // fleet's rates, from Prometheus; 404 without --prometheus.url.
   void api_history(const HttpRequest& req, HttpResponse& res);
   void api_fleet_rates(const HttpRequest& req, HttpResponse& res);
+  // A web root file: read on the loop up to kLoopFileBytes, a larger one on the blocking
+  // threads.
+  void static_route(const HttpRequest& req, Reply reply);
   void static_file(const HttpRequest& req, HttpResponse& res);
 
   Options options_;

@@ -448,4 +448,14 @@ void HttpServer::stop() {
 
 void HttpServer::post(std::function<void()> fn) { asio::post(impl_->io, std::move(fn)); }
 
+void HttpServer::at(Clock::time_point when, std::function<void()> fn) {
+  // The timer is made on the loop, as every I/O object is used from there only.
+  asio::post(impl_->io, [io = &impl_->io, when, fn = std::move(fn)]() mutable {
+    auto timer = std::make_shared<asio::steady_timer>(*io, when);
+    timer->async_wait([timer, fn = std::move(fn)](const asio::error_code& ec) {
+      if (!ec) fn();
+    });
+  });
+}
+
 }  // namespace kavgate

@@ -93,6 +93,8 @@ class HttpServer {
   void stop();
   // Runs fn on the loop.
   void post(std::function<void()> fn);
+  // Runs fn on the loop at `when` (any thread may ask).
+  void at(std::chrono::steady_clock::time_point when, std::function<void()> fn);
 
   struct Impl;  // the loop and its listeners, seen by the connections
 

@@ -413,62 +413,77 @@ void Gateway::probe(const HttpRequest& req, Reply reply) {
                    " probes in flight (--probe.max-in-flight)");
     return answer_now(res);
   }
-  auto cancel = std::make_shared<ProbeThreads::Cancel>();
-  // A scraper that closes its connection has given up on the answer: its probe ends.
-  reply->on_hangup([cancel] { cancel->cancel(); });
-  bool started = probes_.start(
-      [this, a = *a, start, deadline, reply](const ProbeThreads::Cancel& c) {
-        HttpResponse out;
-        run_probe(a, start, deadline, c.fd(), out);
-        slots_.give_back();
-        no_sniffing(out);
-        reply->send(std::move(out));
-      },
-      cancel);
-  if (!started) {
-    slots_.give_back();
-    error_text(res, kUnavailable, "kavgate is busy: no thread for the probe");
-    answer_now(res);
-  }
+  states_.forget_idle(start);
+  auto job = std::make_shared<ProbeJob>();
+  job->target = *a;
+  job->start = start;
+  job->deadline = deadline;
+  job->state = states_.get(a->key);
+  job->reply = std::move(reply);
+  job->cancel = std::make_shared<ProbeThreads::Cancel>();
+  // A scraper that closes its connection has given up on the answer: its probe ends, or
+  // stops waiting for its turn.
+  job->reply->on_hangup([job] {
+    job->cancel->cancel();
+    job->state->turn.withdraw(job->ticket);
+  });
+  // Probes of one target run one after another, so each sees the counters the last one left.
+  job->ticket = job->state->turn.ask([this, job](bool granted) {
+    if (granted) return probe_scan(job);
+    probe_done(job, {ProbeResult::timeout, "",
+                     "another probe of " + job->target.address + " is still running",
+                     std::nullopt, ProbeFailure::timeout});
+  });
+  if (!job->scanning)
+    http_->at(deadline, [weak = std::weak_ptr<ProbeJob>(job)] {
+      if (std::shared_ptr<ProbeJob> j = weak.lock()) j->state->turn.withdraw(j->ticket);
+    });
 }
 
-void Gateway::run_probe(const Allowed& a, Clock::time_point start, Clock::time_point deadline,
-                        int cancel_fd, HttpResponse& res) {
-  states_.forget_idle(start);
-  std::shared_ptr<TargetState> state = states_.get(a.key);
-  ProbeOutcome out;
-  // Probes of one target run one after another, so each sees the counters the last one left.
-  if (!state->turn.take_until(deadline, [cancel_fd] { return kavclient::hung_up(cancel_fd); })) {
-    out = {ProbeResult::timeout, "", "another probe of " + a.address + " is still running",
-           std::nullopt, ProbeFailure::timeout};
-  } else {
-    struct GiveBack {
-      ProbeTurn& turn;
-      ~GiveBack() { turn.give_back(); }
-    } give_back{state->turn};
-    state->counters.forget_older(start - TargetStates::kIdleRetention);
-    ScanRunning running(*state);
-    out = probe_agent(a.address, state->counters, deadline, cancel_fd);
+void Gateway::probe_scan(const std::shared_ptr<ProbeJob>& job) {
+  job->scanning = true;
+  job->state->counters.forget_older(job->start - TargetStates::kIdleRetention);
+  job->running = std::make_unique<ScanRunning>(*job->state);
+  bool started = probes_.start(
+      [this, job](const ProbeThreads::Cancel& c) {
+        probe_done(job, probe_agent(job->target.address, job->state->counters, job->deadline,
+                                    c.fd()));
+      },
+      job->cancel);
+  if (!started)
+    probe_done(job, {ProbeResult::timeout, "", "kavgate has no thread for the probe",
+                     std::nullopt, ProbeFailure::timeout});
+}
+
+void Gateway::probe_done(const std::shared_ptr<ProbeJob>& job, ProbeOutcome out) {
+  if (job->running) {
+    job->running.reset();
+    job->state->turn.give_back();
   }
-  if (out.result == ProbeResult::timeout && kavclient::hung_up(cancel_fd)) {
+  if (out.result == ProbeResult::timeout && job->cancel->cancelled()) {
     slots_.cancelled();
     out.reason = "the scraper closed the connection: " + out.reason;
   }
-  double took = seconds_since(start);
+  const std::string& address = job->target.address;
+  double took = seconds_since(job->start);
   metrics_.record(out.result, took);
-  state->set_last({out.result, std::time(nullptr), took, out.reason});
-  if (out.scan) state->set_scan(std::move(*out.scan));
+  job->state->set_last({out.result, std::time(nullptr), took, out.reason});
+  if (out.scan) job->state->set_scan(std::move(*out.scan));
   if (out.failure != ProbeFailure::none)
     log_.log(LogLevel::info, "probe failed",
-             {{"target", a.address}, {"reason", failure_name(out.failure)}, {"err", out.reason}});
+             {{"target", address}, {"reason", failure_name(out.failure)}, {"err", out.reason}});
   if (log_.enabled(LogLevel::debug))
     log_.log(LogLevel::debug, "probe",
-             {{"target", a.address},
+             {{"target", address},
               {"result", result_name(out.result)},
               {"duration_seconds", format_value(took)}});
+  slots_.give_back();
   // 200 whenever kavgate works: kavon_up says whether the agent was reached, so
   // Prometheus' own up stays kavgate's.
+  HttpResponse res;
   res.set_content(probe_answer(out, took), std::string(kTextFormatContentType));
+  no_sniffing(res);
+  job->reply->send(std::move(res));
 }
 
 ProbeThreads::Cancel::Cancel() {
@@ -493,6 +508,7 @@ void ProbeThreads::Cancel::cancel() {
 bool ProbeThreads::start(std::function<void(const Cancel&)> work, std::shared_ptr<Cancel> cancel) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return false;
     running_.push_back(cancel);
   }
   // The work (and the answer it holds) is gone before the thread counts as ended.
@@ -515,6 +531,7 @@ bool ProbeThreads::start(std::function<void(const Cancel&)> work, std::shared_pt
 
 void ProbeThreads::cancel_all_and_wait() {
   std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
   for (const auto& c : running_) c->cancel();
   idle_.wait(lock, [this] { return running_.empty(); });
 }

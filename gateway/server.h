@@ -78,12 +78,13 @@ class ProbeThreads {
   };
 
   ~ProbeThreads() { cancel_all_and_wait(); }
-  // Runs work on a thread of its own; false when none can be had.
+  // Runs work on a thread of its own; false when none can be had, or once stopping.
   bool start(std::function<void(const Cancel&)> work, std::shared_ptr<Cancel> cancel);
   void cancel_all_and_wait();
 
  private:
   std::mutex mutex_;
+  bool stopping_ = false;
   std::condition_variable idle_;
   std::vector<std::shared_ptr<Cancel>> running_;
 };
@@ -135,10 +136,21 @@ class Gateway {
   void route(HttpRequest& req, Reply reply);
   std::shared_ptr<const WebConfig> web() const;
   std::shared_ptr<const BasicAuth> users() const;
+  // One probe, from its request to its answer: it waits for its target's turn (holding no
+  // thread), scans, and answers.
+  struct ProbeJob {
+    Allowed target;
+    Clock::time_point start, deadline;
+    std::shared_ptr<TargetState> state;
+    Reply reply;
+    std::shared_ptr<ProbeThreads::Cancel> cancel;
+    uint64_t ticket = 0;              // its place in the turn's queue (on the loop)
+    std::atomic<bool> scanning{false};  // it has had its turn
+    std::unique_ptr<ScanRunning> running;
+  };
   void probe(const HttpRequest& req, Reply reply);
-  // The probe itself, once its target is allowed and it holds a slot.
-  void run_probe(const Allowed& a, Clock::time_point start, Clock::time_point deadline,
-                 int cancel_fd, HttpResponse& res);
+  void probe_scan(const std::shared_ptr<ProbeJob>& job);
+  void probe_done(const std::shared_ptr<ProbeJob>& job, ProbeOutcome out);
   void own_metrics(const HttpRequest& req, HttpResponse& res);
   void healthy(const HttpRequest& req, HttpResponse& res);
   void ready(const HttpRequest& req, HttpResponse& res);

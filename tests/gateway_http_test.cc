@@ -266,6 +266,31 @@ TEST(GatewayHttp, ConnectionsHoldNoThread) {
   }
 }
 
+// Probes waiting for their turn behind a probe of the same target that never ends hold no
+// thread, and end at their own time limit.
+TEST(GatewayHttp, ProbesWaitingForTheirTurnHoldNoThread) {
+  gw::BlackHoles hole(1);
+  gw::Gateway gate(gw::GatewayOptions{"", {"--any-target", "--timeout", "60"}});
+  ASSERT_TRUE(gate.up());
+  ASSERT_EQ(gate.get("/-/healthy").status, 200);
+  int before = threads_of(gate.proc().pid());
+  gw::ProbesInFlight ahead(gate, {hole.target(0)}, "60");
+  ASSERT_TRUE(gw::wait_until([&] { return gw::own(gate, "kavgate_probes_in_flight") == "1"; }));
+  gw::ProbesInFlight waiting(gate, std::vector<std::string>(100, hole.target(0)), "4");
+  ASSERT_TRUE(gw::wait_until([&] { return gw::own(gate, "kavgate_probes_in_flight") == "101"; }));
+  EXPECT_LE(threads_of(gate.proc().pid()), before + 1);  // the one probe ahead
+  waiting.join();
+  for (const gw::Reply& r : waiting.replies()) {
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(gw::verdict(r.body).reason, "timeout");
+    // Their limit, 4 s less the 0.5 s offset: they waited for it.
+    EXPECT_GE(std::stod(gw::family(gw::parse_samples(r.body), "kavon_probe_duration_seconds")[{}]),
+              3.0);
+  }
+  EXPECT_EQ(ahead.done(), 0);
+  EXPECT_EQ(gw::own(gate, "kavgate_probes_in_flight"), "1");
+}
+
 // Probes of targets that never answer hold no thread either.
 TEST(GatewayHttp, ProbesOfBlackHolesHoldNoThread) {
 #if __has_include("client/scan_async.h")

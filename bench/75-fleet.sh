@@ -149,8 +149,8 @@ until [[ $(count_up) == "$AGENTS" ]]; do
 done
 t_start=$(date +%s.%N)
 
-# The run; once a second, the connections open to kavgate (probes in flight, HTTP workers
-# busy or waiting for one).
+# The run; once a second, the connections open to kavgate (Prometheus keeps its scrape
+# connections alive between scrapes, so they are open whether a probe runs or not).
 inflight_max=0 inflight_sum=0 inflight_n=0
 end=$((SECONDS + RUN))
 while ((SECONDS < end)); do
@@ -184,7 +184,10 @@ w1=$(date +%s.%N)
 # Every probe before the run succeeded (the first probes were checked), so the others
 # counted now are the run's.
 curl -s --max-time 10 "http://127.0.0.1:$GPORT/metrics" >"$T/gate.metrics"
-notok=$(awk '/^kavgate_probes_total\{/ && !/"success"/ {s += $2} END {print s + 0}' "$T/gate.metrics")
+# Probes that Prometheus' stop cut short (their scraper closed the connection) count as
+# timeouts in kavgate_probes_total; they are no failure of the run.
+cancelled=$(awk '/^kavgate_probes_cancelled_total / {print $2 + 0}' "$T/gate.metrics")
+notok=$(awk -v c="${cancelled:-0}" '/^kavgate_probes_total\{/ && !/"success"/ {s += $2} END {print s - c}' "$T/gate.metrics")
 notok_by=$(awk '/^kavgate_probes_total\{/ && !/"success"/ && $2 > 0 {
   sub(/kavgate_probes_total\{result=/, ""); sub(/\}/, ""); printf " %s %d", $1, $2}' "$T/gate.metrics")
 rss=$(status_kb "$GPID" VmRSS) hwm=$(status_kb "$GPID" VmHWM) threads=$(status_kb "$GPID" Threads)
@@ -203,10 +206,10 @@ status=0
 samples=$(grep -o '"value":\[[^]]*\]' "$T/samples.json" | grep -o '"[0-9.e+]*"\]' | tr -d '"]')
 expected=$((AGENTS * span / INTERVAL))
 awk -v s="$scrapes" -v f="$failed" -v n="$series" -v a="$AGENTS" -v e="$expected" -v span="$span" \
-  -v bad="$notok" -v by="$notok_by" \
+  -v bad="$notok" -v by="$notok_by" -v cut="${cancelled:-0}" \
   -v med="$median" -v p99="$p99" -v max="$max" -v iv="$INTERVAL" -v smp="${samples:-0}" 'BEGIN {
-  printf "fleet: failed scrapes %d of %d (up 0 or kavon_up 0; %d targets, about %d scrapes due in %d s; probes not successful in kavgate %d%s; target 0) %s\n",
-    f, s, n, e, span, bad, (bad ? ":" by : ""), (f == 0 && bad == 0 && n == a && s >= 0.9 * e ? "PASS" : "FAIL")
+  printf "fleet: failed scrapes %d of %d (up 0 or kavon_up 0; %d targets, about %d scrapes due in %d s; probes not successful in kavgate %d%s, besides %d cut short when Prometheus stopped; target 0) %s\n",
+    f, s, n, e, span, bad, (bad ? ":" by : ""), cut, (f == 0 && bad == 0 && n == a && s >= 0.9 * e ? "PASS" : "FAIL")
   printf "fleet: scrape duration median %.3f s, 99th percentile %.3f s, max %.3f s (interval and timeout %d s); %d samples a round\n",
     med, p99, max, iv, smp
   exit (f == 0 && bad == 0 && n == a && s >= 0.9 * e) ? 0 : 1

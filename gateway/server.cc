@@ -544,7 +544,7 @@ void Gateway::own_metrics(const HttpRequest&, HttpResponse& res) {
            "The longest a probe may take (--timeout); a scraper's smaller limit wins.")
       .add({}, options_.timeout_seconds);
   e.family("kavgate_connections_open", MetricType::gauge,
-           "Connections being served now, this one included.")
+           "Connections open now, kept-alive idle ones and this one included.")
       .add({}, uint64_t(clients_.open()));
   e.family("kavgate_connections_accepted_total", MetricType::counter,
            "Connections accepted, refused ones included; each serves requests until it closes.")

@@ -151,6 +151,9 @@ bool Gateway::bind(std::string* error) {
 void Gateway::run() {
   http_->run();
   // The probes still running answer nobody now.
+#if KAVGATE_ASYNC_PROBES
+  stopping_ = true;  // the engine's destructor ends those in flight
+#endif
   probes_.cancel_all_and_wait();
 }
 
@@ -420,11 +423,10 @@ void Gateway::probe(const HttpRequest& req, Reply reply) {
   job->deadline = deadline;
   job->state = states_.get(a->key);
   job->reply = std::move(reply);
-  job->cancel = std::make_shared<ProbeThreads::Cancel>();
   // A scraper that closes its connection has given up on the answer: its probe ends, or
   // stops waiting for its turn.
   job->reply->on_hangup([job] {
-    job->cancel->cancel();
+    job->cancel();
     job->state->turn.withdraw(job->ticket);
   });
   // Probes of one target run one after another, so each sees the counters the last one left.
@@ -444,15 +446,51 @@ void Gateway::probe_scan(const std::shared_ptr<ProbeJob>& job) {
   job->scanning = true;
   job->state->counters.forget_older(job->start - TargetStates::kIdleRetention);
   job->running = std::make_unique<ScanRunning>(*job->state);
-  bool started = probes_.start(
-      [this, job](const ProbeThreads::Cancel& c) {
-        probe_done(job, probe_agent(job->target.address, job->state->counters, job->deadline,
-                                    c.fd()));
-      },
-      job->cancel);
-  if (!started)
-    probe_done(job, {ProbeResult::timeout, "", "kavgate has no thread for the probe",
-                     std::nullopt, ProbeFailure::timeout});
+  auto done = [this, job](ProbeOutcome out) { probe_done(job, std::move(out)); };
+#if KAVGATE_ASYNC_PROBES
+  if (!stopping_) {
+    std::shared_ptr<kavclient::ScanHandle> handle = probe_agent_async(
+        engine_, job->target.address, job->state->counters, job->deadline, done);
+    job->scanning_with([handle] { handle->cancel(); });
+    return;
+  }
+#else
+  auto cancel = std::make_shared<ProbeThreads::Cancel>();
+  job->scanning_with([cancel] { cancel->cancel(); });
+  if (probes_.start(
+          [job, done](const ProbeThreads::Cancel& c) {
+            done(probe_agent(job->target.address, job->state->counters, job->deadline, c.fd()));
+          },
+          cancel))
+    return;
+#endif
+  done({ProbeResult::timeout, "", "kavgate has no thread for the probe", std::nullopt,
+        ProbeFailure::timeout});
+}
+
+void Gateway::ProbeJob::cancel() {
+  std::function<void()> stop;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    stop = stop_;
+  }
+  if (stop) stop();
+}
+
+void Gateway::ProbeJob::scanning_with(std::function<void()> stop) {
+  bool now;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = stop;
+    now = cancelled_;
+  }
+  if (now) stop();
+}
+
+bool Gateway::ProbeJob::cancelled() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
 }
 
 void Gateway::probe_done(const std::shared_ptr<ProbeJob>& job, ProbeOutcome out) {
@@ -460,7 +498,7 @@ void Gateway::probe_done(const std::shared_ptr<ProbeJob>& job, ProbeOutcome out)
     job->running.reset();
     job->state->turn.give_back();
   }
-  if (out.result == ProbeResult::timeout && job->cancel->cancelled()) {
+  if (out.result == ProbeResult::timeout && job->cancelled()) {
     slots_.cancelled();
     out.reason = "the scraper closed the connection: " + out.reason;
   }

@@ -13,6 +13,14 @@
 #include <string>
 #include <vector>
 
+// Probes run on the asynchronous scan engine when it is built in; until then each scan runs
+// on a thread of its own (ProbeThreads).
+#if __has_include("client/scan_async.h")
+#include "client/scan_async.h"
+#define KAVGATE_ASYNC_PROBES 1
+#else
+#define KAVGATE_ASYNC_PROBES 0
+#endif
 #include "gateway/history.h"
 #include "gateway/httpmessage.h"
 #include "gateway/httpserver.h"
@@ -143,10 +151,20 @@ class Gateway {
     Clock::time_point start, deadline;
     std::shared_ptr<TargetState> state;
     Reply reply;
-    std::shared_ptr<ProbeThreads::Cancel> cancel;
     uint64_t ticket = 0;              // its place in the turn's queue (on the loop)
     std::atomic<bool> scanning{false};  // it has had its turn
     std::unique_ptr<ScanRunning> running;
+
+    // Its scraper has gone: the scan in flight (or the one about to start) ends.
+    void cancel();
+    // The scan now in flight ends through stop.
+    void scanning_with(std::function<void()> stop);
+    bool cancelled();
+
+   private:
+    std::mutex mutex_;
+    bool cancelled_ = false;
+    std::function<void()> stop_;
   };
   void probe(const HttpRequest& req, Reply reply);
   void probe_scan(const std::shared_ptr<ProbeJob>& job);
@@ -192,6 +210,12 @@ class Gateway {
   // After the server whose connections their jobs answer, and the states they record
   // into: stopped (and their threads joined) first.
   ProbeThreads probes_;
+#if KAVGATE_ASYNC_PROBES
+  // After the server and before the states: its destructor ends the scans in flight, whose
+  // answers go to the server's connections and whose counters are the states'.
+  kavclient::ScanEngine engine_;
+  std::atomic<bool> stopping_{false};
+#endif
   WorkQueue blocking_{kBlockingThreads};
   WorkQueue passwords_{kPasswordThreads};
   WorkQueue refreshes_{kRefreshThreads};

@@ -87,6 +87,10 @@ bool parse_offset(const std::string& text, uint64_t* out) {
 
 }  // namespace
 
+unsigned scan_threads() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScanThreads);
+}
+
 double probe_timeout(double option_seconds, const std::string& header) {
   if (header.empty()) return option_seconds;
   char* end = nullptr;

@@ -48,6 +48,11 @@ inline constexpr unsigned kMaxRequestsPerConnection = 1000;
 inline constexpr unsigned kBlockingThreads = 8;
 inline constexpr unsigned kPasswordThreads = 2;
 inline constexpr size_t kLoopFileBytes = 256 << 10;
+// Threads of the asynchronous scan engine: one for each CPU, at most this many. A probe's
+// scan waits without a thread, but reading its replies and writing its metrics is CPU work
+// (a few ms for an average agent), which one thread alone cannot do for a large fleet.
+inline constexpr unsigned kMaxScanThreads = 8;
+unsigned scan_threads();
 // What a scraper's own time-out loses, for the answer to reach it in time.
 inline constexpr double kScrapeTimeoutOffsetSeconds = 0.5;
 // /api/v1/targets?refresh=1 scans again the targets whose last scan began this long ago or
@@ -213,7 +218,7 @@ class Gateway {
 #if KAVGATE_ASYNC_PROBES
   // After the server and before the states: its destructor ends the scans in flight, whose
   // answers go to the server's connections and whose counters are the states'.
-  kavclient::ScanEngine engine_;
+  kavclient::ScanEngine engine_{scan_threads()};
   std::atomic<bool> stopping_{false};
 #endif
   WorkQueue blocking_{kBlockingThreads};

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # kavgate over TLS: the probe of the default topology through a TLS listener against the same
-# probe through a plain one, in the same run (target: ratio <= 1.1), each a new connection
-# and handshake as Prometheus makes without keep-alive; then a storm of 500 TLS handshakes
-# at once, during which probes must still be answered.
+# probe through a plain one, in the same run, over one kept-alive connection each as Prometheus
+# scrapes (target: ratio <= 1.1), and, for comparison, each on a new connection (and
+# handshake); then a storm of 500 TLS handshakes at once, during which probes must still be
+# answered.
 # Usage: bench/55-tls.sh BUILD_DIR
 set -uo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
@@ -55,48 +56,81 @@ start_gate tls --web.config.file "$T/web.yml"
 TLS=https://127.0.0.1:$PORT_tls/probe?target=$TARGET
 
 # A client that keeps one TLS context, as a scraper does, so the figure is the server's and
-# the handshake's cost, not a new client library set-up per request (curl's).
+# the handshake's cost, not a new client library set-up per request (curl's). MODE "kept": one
+# connection for all the probes (HTTP/1.1, as Prometheus keeps its connection to a target);
+# "new": a connection (and handshake) for each.
 cat >"$T/probes.py" <<'PY'
 import socket, ssl, sys, time
-scheme, port, target, count = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+scheme, port, target, count, mode = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[6]
 ctx = ssl.create_default_context(cafile=sys.argv[5])
-request = ("GET /probe?target=%s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" % target).encode()
-total = 0.0
-for _ in range(count):
-    start = time.perf_counter()
+request = ("GET /probe?target=%s HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n"
+           % (target, "" if mode == "kept" else "Connection: close\r\n")).encode()
+
+def connect():
     s = socket.create_connection(("127.0.0.1", port), timeout=30)
-    if scheme == "https":
-        s = ctx.wrap_socket(s, server_hostname="127.0.0.1")
-    s.sendall(request)
-    answer = b""
-    while True:
+    return ctx.wrap_socket(s, server_hostname="127.0.0.1") if scheme == "https" else s
+
+def answer(s, buf):
+    while b"\r\n\r\n" not in buf:
         chunk = s.recv(65536)
         if not chunk:
-            break
-        answer += chunk
-    s.close()
+            return None, b""
+        buf += chunk
+    head, _, rest = buf.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    while len(rest) < length:
+        chunk = s.recv(65536)
+        if not chunk:
+            return None, b""
+        rest += chunk
+    return head + b"\r\n\r\n" + rest[:length], rest[length:]
+
+total = 0.0
+kept, buf = None, b""
+for _ in range(count):
+    start = time.perf_counter()
+    s = kept or connect()
+    s.sendall(request)
+    got, buf = answer(s, buf)
+    if mode == "kept":
+        kept = s
+    else:
+        s.close()
+        buf = b""
     total += time.perf_counter() - start
-    if not answer.startswith(b"HTTP/1.1 200") or b"\nkavon_up 1\n" not in answer:
+    if got is None or not got.startswith(b"HTTP/1.1 200") or b"\nkavon_up 1\n" not in got:
         print("failed")
         sys.exit(0)
 print("%.6f" % total)
 PY
-# seconds SCHEME PORT: the total time of PROBES probes, a connection (and handshake) each.
-seconds() { python3 "$T/probes.py" "$1" "$2" "$TARGET" "$PROBES" "$T/server.pem"; }
-seconds http "$PORT_plain" >/dev/null  # warm up both
-seconds https "$PORT_tls" >/dev/null
-ratios=()
-for ((r = 0; r < ROUNDS; r++)); do
-  p=$(seconds http "$PORT_plain")
-  t=$(seconds https "$PORT_tls")
-  [[ $p == failed || $t == failed ]] && { echo "tls: a probe failed (plain $p, TLS $t)"; exit 1; }
-  ratios+=("$(awk -v p="$p" -v t="$t" 'BEGIN { printf "%.3f", t / p }')")
-  last_plain=$p last_tls=$t
+# seconds SCHEME PORT MODE: the total time of PROBES probes.
+seconds() { python3 "$T/probes.py" "$1" "$2" "$TARGET" "$PROBES" "$T/server.pem" "$3"; }
+for mode in kept new; do
+  seconds http "$PORT_plain" "$mode" >/dev/null  # warm up both
+  seconds https "$PORT_tls" "$mode" >/dev/null
+  ratios=()
+  for ((r = 0; r < ROUNDS; r++)); do
+    p=$(seconds http "$PORT_plain" "$mode")
+    t=$(seconds https "$PORT_tls" "$mode")
+    [[ $p == failed || $t == failed ]] && { echo "tls: a probe failed (plain $p, TLS $t)"; exit 1; }
+    ratios+=("$(awk -v p="$p" -v t="$t" 'BEGIN { printf "%.3f", t / p }')")
+    last_plain=$p last_tls=$t
+  done
+  ratio=$(median "${ratios[@]}")
+  if [[ $mode == kept ]]; then
+    awk -v p="$last_plain" -v t="$last_tls" -v n="$PROBES" -v r="$ratio" -v v="$(verdict "$ratio" "<=" 1.1)" \
+      'BEGIN { printf "tls probe, one kept connection (as Prometheus): plain %.1f ms, TLS %.1f ms a probe, ratio %.2f (median of rounds; target <= 1.1) %s\n",
+               p / n * 1000, t / n * 1000, r, v }'
+  else
+    awk -v p="$last_plain" -v t="$last_tls" -v n="$PROBES" -v r="$ratio" \
+      'BEGIN { printf "tls probe, a connection each: plain %.1f ms, TLS %.1f ms a probe, ratio %.2f (median of rounds; for comparison)\n",
+               p / n * 1000, t / n * 1000, r }'
+  fi
 done
-ratio=$(median "${ratios[@]}")
-awk -v p="$last_plain" -v t="$last_tls" -v n="$PROBES" -v r="$ratio" -v v="$(verdict "$ratio" "<=" 1.1)" \
-  'BEGIN { printf "tls probe: plain %.1f ms, TLS %.1f ms a probe, ratio %.2f (median of rounds; target <= 1.1) %s\n",
-           p / n * 1000, t / n * 1000, r, v }'
 
 # The storm: STORM connections that each complete a TLS handshake, all at once, then close.
 cat >"$T/storm.py" <<'PY'

@@ -8,6 +8,8 @@
 # resident memory. Then, with Prometheus stopped, one probe of FLEET_COMPARE agents of
 # spread sizes against the same requests sent one after another by the load client
 # (the best of FLEET_COMPARE_ROUNDS alternating samples each): target ratio <= 1.20.
+# FLEET_BLACKHOLED=P adds P per cent as many targets again that take the connection and never
+# answer (their probes run into their time-out): the agents' scrapes must still all succeed.
 # Without FLEET_AGENTS the fleet is sized to the CPUs this script may use (25 agents a CPU,
 # at most 1000). Exit status 1 with a FAIL line when a scrape failed, a figure could not be
 # read, or a target was missed; the failures seen are listed.
@@ -30,6 +32,11 @@ RUN=${FLEET_SECONDS:-120}
 INTERVAL=${FLEET_INTERVAL:-5}
 COMPARE=${FLEET_COMPARE:-9}
 ROUNDS=${FLEET_COMPARE_ROUNDS:-5}
+BLACKHOLED=${FLEET_BLACKHOLED:-0}
+[[ $BLACKHOLED =~ ^[0-9]+$ ]] || { echo "fleet: FLEET_BLACKHOLED must be a whole number of per cent"; exit 1; }
+HOLES=$((AGENTS * BLACKHOLED / 100))
+# The agents' series only: the black-holed targets carry the label blackhole="1".
+LIVE='job="kavon",blackhole!="1"'
 PROMETHEUS=${PROMETHEUS:-/usr/bin/prometheus}
 PYTHON=/usr/bin/python3
 RATIO_TARGET=1.20
@@ -38,7 +45,9 @@ STOP_PATIENCE=15     # seconds for everything to stop on SIGTERM before SIGKILL
 THREADS_PER_AGENT=5  # kavond's four threads and its ifcsim
 EVENT_LOG_OIDS='32473\.3\.5\.[12]\.'  # kavctl tree reads the event log; a probe does not
 
-echo "== the fleet: $AGENTS agents through one kavgate, Prometheus every $INTERVAL s for $RUN s$SIZED"
+HOLES_TEXT=""
+((HOLES)) && HOLES_TEXT="; and $HOLES targets that never answer ($BLACKHOLED %)"
+echo "== the fleet: $AGENTS agents through one kavgate, Prometheus every $INTERVAL s for $RUN s$SIZED$HOLES_TEXT"
 source "$HERE/lib.sh"
 bench_need fleet kavond ifcsim kavgate kavctl kavload_bench
 for p in "$PROMETHEUS" "$PYTHON" curl ss timeout; do
@@ -49,7 +58,7 @@ for v in AGENTS RUN INTERVAL COMPARE ROUNDS; do
 done
 ((COMPARE > AGENTS)) && COMPARE=$AGENTS
 
-fleet_limits fleet "$AGENTS" "$THREADS_PER_AGENT"
+fleet_limits fleet "$((AGENTS + HOLES))" "$THREADS_PER_AGENT"
 echo "fleet: $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg), ulimit -n $(ulimit -n), -u $(ulimit -u)"
 
 bench_init fleet
@@ -87,8 +96,34 @@ echo "fleet: $(cat "$T/totals")"
 
 start_fleet fleet "$AGENTS" "$T/topology" "$START_PATIENCE"
 
-# kavgate with every agent in its targets file (file_sd JSON, also Prometheus' targets).
-fleet_targets "$AGENTS" >"$T/targets.json"
+# The black holes: listening sockets that take each connection and never read it.
+HOLE_PORTS=()
+if ((HOLES)); then
+  "$PYTHON" -c '
+import socket, sys, time
+holes = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(64)
+    holes.append(s)
+print(" ".join(str(h.getsockname()[1]) for h in holes), flush=True)
+time.sleep(1e9)' "$HOLES" >"$T/holes.ports" &
+  bench_bg $!
+  for _ in $(seq 100); do [[ -s $T/holes.ports ]] && break; sleep 0.1; done
+  read -ra HOLE_PORTS <"$T/holes.ports"
+  ((${#HOLE_PORTS[@]} == HOLES)) || { echo "fleet: the black holes did not open - FAIL"; exit 1; }
+fi
+
+# kavgate with every agent (and black hole) in its targets file (file_sd JSON, also
+# Prometheus' targets).
+{
+  fleet_targets "$AGENTS" | sed '$d'
+  for port in "${HOLE_PORTS[@]}"; do
+    printf '  ,{"targets": ["127.0.0.1:%s"], "labels": {"name": "hole-%s", "blackhole": "1"}}\n' "$port" "$port"
+  done
+  echo "]"
+} >"$T/targets.json"
 start_kavgate fleet "$T/kavgate.out" --targets "$T/targets.json"
 
 # Every agent answers a probe with its driver up before the clock starts (the agents open
@@ -143,14 +178,14 @@ count_up() {
     --data-urlencode 'query=count(up{job="kavon"})' | grep -o '"[0-9]*"\]' | tr -d '"]'
 }
 deadline=$((SECONDS + START_PATIENCE + 2 * INTERVAL))
-until [[ $(count_up) == "$AGENTS" ]]; do
-  ((SECONDS < deadline)) || { echo "fleet: prometheus scrapes $(count_up) of $AGENTS targets"; exit 1; }
+until [[ $(count_up) == "$((AGENTS + HOLES))" ]]; do
+  ((SECONDS < deadline)) || { echo "fleet: prometheus scrapes $(count_up) of $((AGENTS + HOLES)) targets"; exit 1; }
   sleep 0.5
 done
 t_start=$(date +%s.%N)
 
-# The run; once a second, the connections open to kavgate (probes in flight, HTTP workers
-# busy or waiting for one).
+# The run; once a second, the connections open to kavgate (Prometheus keeps its scrape
+# connections alive between scrapes, so they are open whether a probe runs or not).
 inflight_max=0 inflight_sum=0 inflight_n=0
 end=$((SECONDS + RUN))
 while ((SECONDS < end)); do
@@ -166,11 +201,12 @@ query() {  # query FILE PROMQL: an instant query at the end of the run
   curl -s --max-time 60 -G "http://127.0.0.1:$PPORT/api/v1/query" --data-urlencode "query=$2" \
     --data-urlencode "time=$t_end" >"$1"
 }
-query "$T/up.json" "up{job=\"kavon\"}[${span}s]"
+query "$T/up.json" "up{$LIVE}[${span}s]"
 # An agent kavgate cannot read is a scrape that works (up 1) saying kavon_up 0.
-query "$T/kavon_up.json" "kavon_up{job=\"kavon\"}[${span}s]"
-query "$T/duration.json" "scrape_duration_seconds{job=\"kavon\"}[${span}s]"
-query "$T/samples.json" "sum(scrape_samples_scraped{job=\"kavon\"})"
+query "$T/kavon_up.json" "kavon_up{$LIVE}[${span}s]"
+query "$T/duration.json" "scrape_duration_seconds{$LIVE}[${span}s]"
+query "$T/samples.json" "sum(scrape_samples_scraped{$LIVE})"
+query "$T/holes.json" "count(kavon_probe_failure_info{job=\"kavon\",blackhole=\"1\",reason=\"timeout\"})"
 kill "$PROM_PID"
 for _ in $(seq $((STOP_PATIENCE * 10))); do kill -0 "$PROM_PID" 2>/dev/null || break; sleep 0.1; done
 
@@ -184,7 +220,10 @@ w1=$(date +%s.%N)
 # Every probe before the run succeeded (the first probes were checked), so the others
 # counted now are the run's.
 curl -s --max-time 10 "http://127.0.0.1:$GPORT/metrics" >"$T/gate.metrics"
-notok=$(awk '/^kavgate_probes_total\{/ && !/"success"/ {s += $2} END {print s + 0}' "$T/gate.metrics")
+# Probes that Prometheus' stop cut short (their scraper closed the connection) count as
+# timeouts in kavgate_probes_total; they are no failure of the run.
+cancelled=$(awk '/^kavgate_probes_cancelled_total / {print $2 + 0}' "$T/gate.metrics")
+notok=$(awk -v c="${cancelled:-0}" '/^kavgate_probes_total\{/ && !/"success"/ {s += $2} END {print s - c}' "$T/gate.metrics")
 notok_by=$(awk '/^kavgate_probes_total\{/ && !/"success"/ && $2 > 0 {
   sub(/kavgate_probes_total\{result=/, ""); sub(/\}/, ""); printf " %s %d", $1, $2}' "$T/gate.metrics")
 rss=$(status_kb "$GPID" VmRSS) hwm=$(status_kb "$GPID" VmHWM) threads=$(status_kb "$GPID" Threads)
@@ -202,14 +241,17 @@ sed 's/^failed/not read/; s/^/fleet: /' "$T/unread"
 status=0
 samples=$(grep -o '"value":\[[^]]*\]' "$T/samples.json" | grep -o '"[0-9.e+]*"\]' | tr -d '"]')
 expected=$((AGENTS * span / INTERVAL))
+# With black holes kavgate counts their time-outs too: the scrapes of the agents decide.
 awk -v s="$scrapes" -v f="$failed" -v n="$series" -v a="$AGENTS" -v e="$expected" -v span="$span" \
-  -v bad="$notok" -v by="$notok_by" \
+  -v bad="$notok" -v by="$notok_by" -v cut="${cancelled:-0}" -v holes="$HOLES" \
+  -v timing="$(grep -o '"[0-9]*"\]' "$T/holes.json" 2>/dev/null | tr -d '"]')" \
   -v med="$median" -v p99="$p99" -v max="$max" -v iv="$INTERVAL" -v smp="${samples:-0}" 'BEGIN {
-  printf "fleet: failed scrapes %d of %d (up 0 or kavon_up 0; %d targets, about %d scrapes due in %d s; probes not successful in kavgate %d%s; target 0) %s\n",
-    f, s, n, e, span, bad, (bad ? ":" by : ""), (f == 0 && bad == 0 && n == a && s >= 0.9 * e ? "PASS" : "FAIL")
+  printf "fleet: failed scrapes %d of %d (up 0 or kavon_up 0; %d targets, about %d scrapes due in %d s; probes not successful in kavgate %d%s, besides %d cut short when Prometheus stopped; target 0) %s\n",
+    f, s, n, e, span, bad, (bad ? ":" by : ""), cut, (f == 0 && (holes || bad == 0) && n == a && s >= 0.9 * e ? "PASS" : "FAIL")
+  if (holes) printf "fleet: %d black-holed targets beside the agents, %s of them timing out at the end; the probe counts of kavgate above include their time-outs\n", holes, timing
   printf "fleet: scrape duration median %.3f s, 99th percentile %.3f s, max %.3f s (interval and timeout %d s); %d samples a round\n",
     med, p99, max, iv, smp
-  exit (f == 0 && bad == 0 && n == a && s >= 0.9 * e) ? 0 : 1
+  exit (f == 0 && (holes || bad == 0) && n == a && s >= 0.9 * e) ? 0 : 1
 }' || status=1
 awk -v c0="$cpu0" -v c1="$cpu1" -v hz="$(getconf CLK_TCK)" -v p0="$probes0" -v p1="$probes1" \
   -v r0="$requests0" -v r1="$requests1" -v b0="$busy0" -v b1="$busy1" -v w="$(awk -v a="$w0" -v b="$w1" 'BEGIN {print b - a}')" \

@@ -152,10 +152,11 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         return std::nullopt;
       }
       o.targets_file = value;
-    } else if (name == "--timeout") {
+    } else if (name == "--timeout" || name == "--web.idle-timeout") {
       if (!take()) return std::nullopt;
-      if (!parse_seconds(value, &o.timeout_seconds)) {
-        *error = "--timeout " + value + ": expected seconds above 0, at most 3600";
+      if (!parse_seconds(value, name == "--timeout" ? &o.timeout_seconds
+                                                    : &o.idle_timeout_seconds)) {
+        *error = name + " " + value + ": expected seconds above 0, at most 3600";
         return std::nullopt;
       }
     } else if (name == "--probe.max-in-flight" || name == "--web.max-connections-per-client") {
@@ -195,6 +196,7 @@ const char* usage_text() {
          "               [--targets FILE] [--any-target] [--timeout SECONDS] [--web-root DIR]\n"
          "               [--log.level LEVEL] [--log.format FORMAT] [--prometheus.url URL]\n"
          "               [--probe.max-in-flight N] [--web.max-connections-per-client N]\n"
+         "               [--web.idle-timeout SECONDS]\n"
          "       kavgate --help | --version\n"
          "\n"
          "The HTTP gateway to kavond agents: Prometheus metrics and a JSON API.\n"
@@ -216,6 +218,9 @@ const char* usage_text() {
          "                      probes at once (default 1024); more are refused with 503\n"
          "  --web.max-connections-per-client N\n"
          "                      open connections from one client address (default 2048)\n"
+         "  --web.idle-timeout SECONDS\n"
+         "                      how long a kept-alive connection may wait for its next\n"
+         "                      request (default 300)\n"
          "  --web-root DIR      the web pages served under / (default: share/kavgate/www)\n"
          "  --log.level LEVEL   debug, info (default), warn or error\n"
          "  --log.format FORMAT logfmt (default) or json\n"

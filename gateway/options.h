@@ -18,6 +18,9 @@ inline constexpr unsigned kDefaultMaxInFlight = 1024;
 // Open connections from one client address: above the probes one Prometheus runs at once.
 inline constexpr unsigned kDefaultMaxConnectionsPerClient = 2048;
 inline constexpr unsigned kMaxLimit = 100000;
+// How long a kept-alive connection waits for its next request: longer than Prometheus'
+// usual scrape intervals, so each target's connection is reused from scrape to scrape.
+inline constexpr double kDefaultIdleTimeoutSeconds = 300;
 
 struct ListenAddress {
   std::string host;
@@ -38,6 +41,7 @@ struct Options {
   double timeout_seconds = kDefaultTimeoutSeconds;
   unsigned max_in_flight = kDefaultMaxInFlight;
   unsigned max_connections_per_client = kDefaultMaxConnectionsPerClient;
+  double idle_timeout_seconds = kDefaultIdleTimeoutSeconds;
   std::string web_root;  // empty: the default place
   std::string prometheus_url;  // empty: no history in the browser console
   bool help = false;

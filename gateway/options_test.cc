@@ -23,6 +23,7 @@ TEST(Options, Defaults) {
   EXPECT_EQ(o->prometheus_url, "");
   EXPECT_EQ(o->max_in_flight, 1024u);
   EXPECT_EQ(o->max_connections_per_client, 2048u);
+  EXPECT_EQ(o->idle_timeout_seconds, 300);
 }
 
 TEST(Options, EveryOptionInBothForms) {
@@ -31,7 +32,8 @@ TEST(Options, EveryOptionInBothForms) {
       parse_options({"--web.listen-address", "[::1]:9000", "--targets=/etc/t.json", "--any-target",
                      "--timeout", "2.5", "--web-root=/srv/www", "--version", "--web.config.file",
                      "/etc/web.yml", "--log.level=debug", "--log.format", "json", "--prometheus.url=http://prom:9090",
-                     "--probe.max-in-flight", "7", "--web.max-connections-per-client=100000"},
+                     "--probe.max-in-flight", "7", "--web.max-connections-per-client=100000",
+                     "--web.idle-timeout", "0.5"},
                     &error);
   ASSERT_TRUE(o) << error;
   ASSERT_EQ(o->listen.size(), 1u);
@@ -49,6 +51,7 @@ TEST(Options, EveryOptionInBothForms) {
   EXPECT_EQ(o->prometheus_url, "http://prom:9090");
   EXPECT_EQ(o->max_in_flight, 7u);
   EXPECT_EQ(o->max_connections_per_client, 100000u);
+  EXPECT_EQ(o->idle_timeout_seconds, 0.5);
   EXPECT_TRUE(o->version);
   EXPECT_TRUE(parse_options({"-h"}, &error)->help);
 }
@@ -113,6 +116,8 @@ TEST(Options, Refusals) {
       {{"--timeout", "5s"}, "--timeout 5s: expected seconds above 0, at most 3600"},
       {{"--timeout", "nan"}, "--timeout nan: expected seconds above 0, at most 3600"},
       {{"--timeout", "3601"}, "--timeout 3601: expected seconds above 0, at most 3600"},
+      {{"--web.idle-timeout", "0"}, "--web.idle-timeout 0: expected seconds above 0, at most 3600"},
+      {{"--web.idle-timeout=1h"}, "--web.idle-timeout 1h: expected seconds above 0, at most 3600"},
       {{"--targets="}, "--targets needs a file name"},
       {{"--web-root", ""}, "--web-root needs a directory"},
       {{"--any-target=yes"}, "option --any-target takes no value"},

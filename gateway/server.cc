@@ -1,8 +1,11 @@
 // kavgate's routes: /probe, /metrics, the JSON API, /-/healthy and the web pages.
 #include "gateway/server.h"
 
-#include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "client/request.h"
@@ -58,14 +62,14 @@ double seconds_since(Clock::time_point start) {
 }
 
 // One line, whatever the request named in it.
-void error_text(httplib::Response& res, int status, std::string line) {
+void error_text(HttpResponse& res, int status, std::string line) {
   for (char& c : line)
     if (c == '\n' || c == '\r') c = ' ';
   res.status = status;
   res.set_content(valid_utf8(line) + "\n", kPlain);
 }
 
-void error_json(httplib::Response& res, int status, const std::string& message) {
+void error_json(HttpResponse& res, int status, const std::string& message) {
   res.status = status;
   res.set_content(json{{"error", valid_utf8(message)}}.dump() + "\n", kJson);
 }
@@ -82,6 +86,10 @@ bool parse_offset(const std::string& text, uint64_t* out) {
 }
 
 }  // namespace
+
+unsigned scan_threads() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScanThreads);
+}
 
 double probe_timeout(double option_seconds, const std::string& header) {
   if (header.empty()) return option_seconds;
@@ -125,57 +133,35 @@ Gateway::Gateway(Options options, std::unique_ptr<TargetsFile> targets, std::opt
   web_ = std::make_shared<const WebConfig>(web ? std::move(*web) : WebConfig{});
   users_ = std::make_shared<const BasicAuth>(web_->users);
   current_tls_ = [this] { return this->web(); };
-  ConnectionLimits limits{&clients_, kReadTimeout, kReadTimeout};
-  for (size_t i = 0; i < options_.listen.size(); i++) {
-    std::unique_ptr<httplib::Server> http;
-    if (web_->tls) {
-      // The listener's own context only takes the hello: the current configuration's
-      // context serves each connection.
-      http = std::make_unique<GateServer<httplib::SSLServer>>(
-          limits, std::function<bool(SSL_CTX&)>([this](SSL_CTX& ctx) {
-            install_tls_switch(&ctx, &current_tls_);
-            return true;
-          }));
-    } else {
-      http = std::make_unique<GateServer<httplib::Server>>(limits);
-    }
-    routes(*http);
-    http_.push_back(std::move(http));
-  }
+  HttpLimits limits;
+  limits.request_time = kReadTimeout;
+  limits.idle_time = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(options_.idle_timeout_seconds));
+  limits.max_requests = kMaxRequestsPerConnection;
+  std::function<void(SSL_CTX*)> tls;
+  // The listeners' own context only takes the hello: the current configuration's context
+  // serves each connection.
+  if (web_->tls) tls = [this](SSL_CTX* ctx) { install_tls_switch(ctx, &current_tls_); };
+  http_ = std::make_unique<HttpServer>(
+      limits, clients_, [this](HttpRequest& q, Reply r) { dispatch(q, std::move(r)); }, tls);
 }
 
 bool Gateway::bind(std::string* error) {
-  for (size_t i = 0; i < http_.size(); i++) {
-    const ListenAddress& a = options_.listen[i];
-    if (!http_[i]->is_valid() || !http_[i]->bind_to_port(a.host, a.port)) {
-      *error = "cannot listen on " + a.host + " port " + std::to_string(a.port);
-      return false;
-    }
-    auto* plain = dynamic_cast<GateServer<httplib::Server>*>(http_[i].get());
-    auto* tls = dynamic_cast<GateServer<httplib::SSLServer>*>(http_[i].get());
-    if (!(plain ? plain->widen_backlog() : tls && tls->widen_backlog())) {
-      *error = "cannot listen on " + a.host + " port " + std::to_string(a.port) +
-               " with a backlog of " + std::to_string(kListenBacklog);
-      return false;
-    }
-  }
+  for (const ListenAddress& a : options_.listen)
+    if (!http_->listen(a.host, a.port, error)) return false;
   return true;
 }
 
 void Gateway::run() {
-  std::vector<std::thread> others;
-  for (size_t i = 1; i < http_.size(); i++)
-    others.emplace_back([this, i] {
-      http_[i]->listen_after_bind();
-      stop();  // one listener failed: the others end too
-    });
-  http_[0]->listen_after_bind();
-  stop();
-  for (std::thread& t : others) t.join();
+  http_->run();
+  // The probes still running answer nobody now.
+#if KAVGATE_ASYNC_PROBES
+  stopping_ = true;  // the engine's destructor ends those in flight
+#endif
+  probes_.cancel_all_and_wait();
 }
-void Gateway::stop() {
-  for (auto& http : http_) http->stop();
-}
+
+void Gateway::stop() { http_->stop(); }
 
 std::shared_ptr<const WebConfig> Gateway::web() const {
   std::lock_guard<std::mutex> lock(web_mutex_);
@@ -251,104 +237,178 @@ std::optional<Gateway::Allowed> Gateway::allow(const std::shared_ptr<const Targe
   return std::nullopt;
 }
 
-void Gateway::routes(httplib::Server& http) {
-  // One request per connection: a kept-alive idle connection would hold a thread.
-  http.set_keep_alive_max_count(1);
-  // Answers reflect what a request named (a target): no browser may read them as anything
-  // but their declared type.
-  http.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
-  // Address reuse only: cpp-httplib also sets SO_REUSEPORT, which would let a second kavgate
-  // share the port unnoticed, each with its own wrap offsets.
-  http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  // The keep-alive wait for a first request; the connection's own limits bound the rest.
-  http.set_read_timeout(kReadTimeout);
-  http.set_write_timeout(kReadTimeout);
-  // With users configured, every path asks for one.
-  http.set_pre_routing_handler([this](const httplib::Request& q, httplib::Response& s) {
-    std::shared_ptr<const BasicAuth> auth = users();
-    if (!auth->empty() && !auth->allows(q.get_header_value("Authorization"))) {
-      s.status = kUnauthorized;
-      s.set_header("WWW-Authenticate", "Basic realm=\"kavgate\"");
-      s.set_content("Unauthorized\n", kPlain);
-      return httplib::Server::HandlerResponse::Handled;
+const Gateway::Route Gateway::kRoutes[] = {
+    {"GET", "/probe", RunOn::later, nullptr, &Gateway::probe},
+    {"GET", "/metrics", RunOn::loop, &Gateway::own_metrics, nullptr},
+    {"GET", "/-/healthy", RunOn::loop, &Gateway::healthy, nullptr},
+    {"GET", "/-/ready", RunOn::loop, &Gateway::ready, nullptr},
+    {"POST", "/-/reload", RunOn::blocking, &Gateway::reload_route, nullptr},
+    {"GET", "/-/reload", RunOn::loop, &Gateway::reload_get, nullptr},
+    {"GET", "/api/v1/targets", RunOn::loop, &Gateway::api_targets, nullptr},
+    {"GET", "/api/v1/targets/*", RunOn::blocking, &Gateway::api_target_tree, nullptr},
+    {"GET", "/api/v1/targets/*/events", RunOn::blocking, &Gateway::api_target_events, nullptr},
+    {"GET", "/api/v1/targets/*/history", RunOn::blocking, &Gateway::api_history, nullptr},
+    {"GET", "/api/v1/fleet/rates", RunOn::blocking, &Gateway::api_fleet_rates, nullptr},
+    {"GET", kCodesModulePath, RunOn::loop, &Gateway::codes, nullptr},
+    {"GET", "/**", RunOn::later, nullptr, &Gateway::static_route},
+};
+
+namespace {
+
+// Whether path fits pattern; what its "*" pieces took in *matches.
+bool match_route(std::string_view pattern, std::string_view path,
+                 std::vector<std::string>* matches) {
+  std::vector<std::string> got;
+  while (!pattern.empty()) {
+    if (pattern == "/**") {
+      *matches = std::move(got);
+      return !path.empty() && path[0] == '/';
     }
-    // Here rather than as a POST route, which would refuse the usual bodiless
-    // `curl -X POST .../-/reload` for its missing Content-Length.
-    if (q.method == "POST" && q.path == "/-/reload") {
-      std::string error;
-      if (reload(&error)) {
-        s.set_content("kavgate reloaded its configuration.\n", kPlain);
-      } else {
-        error_text(s, kInternalError, "failed to reload: " + error);
-      }
-      return httplib::Server::HandlerResponse::Handled;
+    if (pattern.substr(0, 2) == "/*") {
+      if (path.size() < 2 || path[0] != '/') return false;
+      size_t end = path.find('/', 1);
+      got.emplace_back(path.substr(1, end == std::string_view::npos ? end : end - 1));
+      if (got.back().empty()) return false;
+      pattern.remove_prefix(2);
+      path.remove_prefix(end == std::string_view::npos ? path.size() : end);
+      continue;
     }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  http.Get("/probe", [this](const httplib::Request& q, httplib::Response& s) { probe(q, s); });
-  http.Get("/metrics", [this](const httplib::Request&, httplib::Response& s) { own_metrics(s); });
-  http.Get("/-/healthy", [](const httplib::Request&, httplib::Response& s) {
-    s.set_content("kavgate is healthy.\n", kPlain);
-  });
-  // Ready once the targets file is read, which happens before any listener opens.
-  http.Get("/-/ready", [this](const httplib::Request&, httplib::Response& s) {
-    if (targets_ && targets_->last_load_time() == 0) {
-      error_text(s, kUnavailable, "kavgate is not ready.");
-      return;
-    }
-    s.set_content("kavgate is ready.\n", kPlain);
-  });
-  http.Get("/-/reload", [](const httplib::Request&, httplib::Response& s) {
-    s.set_header("Allow", "POST");
-    error_text(s, kMethodNotAllowed, "this endpoint takes POST");
-  });
-  http.Get("/api/v1/targets",
-           [this](const httplib::Request& q, httplib::Response& s) { api_targets(q, s); });
-  http.Get(R"(/api/v1/targets/([^/]+))",
-           [this](const httplib::Request& q, httplib::Response& s) { api_target(q, s, false); });
-  http.Get(R"(/api/v1/targets/([^/]+)/events)",
-           [this](const httplib::Request& q, httplib::Response& s) { api_target(q, s, true); });
-  http.Get(R"(/api/v1/targets/([^/]+)/history)",
-           [this](const httplib::Request& q, httplib::Response& s) { api_history(q, s); });
-  http.Get("/api/v1/fleet/rates",
-           [this](const httplib::Request&, httplib::Response& s) { api_fleet_rates(s); });
-  http.Get(kCodesModulePath, [](const httplib::Request&, httplib::Response& s) {
-    s.set_content(codes_module(), content_type_for(kCodesModulePath));
-  });
-  http.Get(R"(/.*)",
-           [this](const httplib::Request& q, httplib::Response& s) { static_file(q, s); });
-  http.set_exception_handler(
-      [this](const httplib::Request&, httplib::Response& s, std::exception_ptr ep) {
-        std::string what = "internal error";
-        try {
-          if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-          what += std::string(": ") + e.what();
-        } catch (...) {
-        }
-        log_.log(LogLevel::error, "request failed", {{"err", what}});
-        error_text(s, kInternalError, what);
-      });
+    size_t star = pattern.find("/*");
+    std::string_view literal = pattern.substr(0, star);
+    if (path.substr(0, literal.size()) != literal) return false;
+    pattern.remove_prefix(literal.size());
+    path.remove_prefix(literal.size());
+  }
+  if (!path.empty()) return false;
+  *matches = std::move(got);
+  return true;
 }
 
-void Gateway::probe(const httplib::Request& req, httplib::Response& res) {
+// Answers reflect what a request named (a target): no browser may read them as anything
+// but their declared type.
+void no_sniffing(HttpResponse& res) { res.set_header("X-Content-Type-Options", "nosniff"); }
+
+}  // namespace
+
+void Gateway::dispatch(HttpRequest& req, Reply reply) {
+  // With users configured, every path asks for one; a password not yet found right costs a
+  // bcrypt check, off the loop.
+  std::shared_ptr<const BasicAuth> auth = users();
+  if (auth->empty()) return route(req, std::move(reply));
+  auto refuse = [](Reply& r) {
+    HttpResponse s;
+    s.status = kUnauthorized;
+    s.set_header("WWW-Authenticate", "Basic realm=\"kavgate\"");
+    s.set_content("Unauthorized\n", kPlain);
+    no_sniffing(s);
+    r->send(std::move(s));
+  };
+  std::string authorization = req.header("Authorization");
+  std::optional<bool> known = auth->known(authorization);
+  if (known) {
+    if (!*known) return refuse(reply);
+    return route(req, std::move(reply));
+  }
+  passwords_.push([this, auth, authorization, req = std::move(req), reply, refuse]() mutable {
+    if (!auth->allows(authorization)) return refuse(reply);
+    http_->post([this, req = std::move(req), reply]() mutable { route(req, std::move(reply)); });
+  });
+}
+
+void Gateway::route(HttpRequest& req, Reply reply) {
+  std::string method = req.method == "HEAD" ? "GET" : req.method;
+  std::string allowed;
+  for (const Route& r : kRoutes) {
+    std::vector<std::string> matches;
+    if (!match_route(r.pattern, req.path, &matches)) continue;
+    if (method != r.method) {
+      if (allowed.find(r.method) == std::string::npos)
+        allowed += std::string(allowed.empty() ? "" : ", ") + r.method;
+      continue;
+    }
+    req.matches = std::move(matches);
+    auto answer = [this, &r](const HttpRequest& q, const Reply& to) {
+      HttpResponse res;
+      try {
+        (this->*r.answer)(q, res);
+      } catch (const std::exception& e) {
+        std::string what = std::string("internal error: ") + e.what();
+        log_.log(LogLevel::error, "request failed", {{"err", what}});
+        res = HttpResponse{};
+        error_text(res, kInternalError, what);
+      }
+      no_sniffing(res);
+      to->send(std::move(res));
+    };
+    switch (r.where) {
+      case RunOn::loop: return answer(req, reply);
+      case RunOn::later: return (this->*r.later)(req, std::move(reply));
+      case RunOn::blocking:
+        blocking_.push([answer, req = std::move(req), reply] { answer(req, reply); });
+        return;
+    }
+  }
+  HttpResponse res;
+  if (allowed.empty()) {
+    error_text(res, kNotFound, "not found");
+  } else {
+    res.set_header("Allow", allowed);
+    error_text(res, kMethodNotAllowed, "this endpoint takes " + allowed);
+  }
+  no_sniffing(res);
+  reply->send(std::move(res));
+}
+
+void Gateway::healthy(const HttpRequest&, HttpResponse& res) {
+  res.set_content("kavgate is healthy.\n", kPlain);
+}
+
+// Ready once the targets file is read, which happens before any listener opens.
+void Gateway::ready(const HttpRequest&, HttpResponse& res) {
+  if (targets_ && targets_->last_load_time() == 0) {
+    error_text(res, kUnavailable, "kavgate is not ready.");
+    return;
+  }
+  res.set_content("kavgate is ready.\n", kPlain);
+}
+
+void Gateway::reload_route(const HttpRequest&, HttpResponse& res) {
+  std::string error;
+  if (reload(&error)) {
+    res.set_content("kavgate reloaded its configuration.\n", kPlain);
+  } else {
+    error_text(res, kInternalError, "failed to reload: " + error);
+  }
+}
+
+void Gateway::reload_get(const HttpRequest&, HttpResponse& res) {
+  res.set_header("Allow", "POST");
+  error_text(res, kMethodNotAllowed, "this endpoint takes POST");
+}
+
+void Gateway::codes(const HttpRequest&, HttpResponse& res) {
+  res.set_content(codes_module(), content_type_for(kCodesModulePath));
+}
+
+void Gateway::probe(const HttpRequest& req, Reply reply) {
   // The scraper's time runs from the request's arrival, not from when it was read.
-  const Connection* conn = current_connection();
-  Clock::time_point start = conn ? conn->arrived : Clock::now();
-  std::string what = req.get_param_value("target");
+  Clock::time_point start = req.arrived == Clock::time_point{} ? Clock::now() : req.arrived;
+  auto answer_now = [&reply](HttpResponse& res) {
+    no_sniffing(res);
+    reply->send(std::move(res));
+  };
+  HttpResponse res;
+  std::string what = req.param("target");
   int status = 0;
   std::string reason;
   std::optional<Allowed> a = allow(targets(), what, &status, &reason);
   if (!a) {
     metrics_.record(status == kForbidden ? ProbeResult::denied : ProbeResult::invalid, 0);
     error_text(res, status, reason);
-    return;
+    return answer_now(res);
   }
   double limit = probe_timeout(options_.timeout_seconds,
-                               req.get_header_value("X-Prometheus-Scrape-Timeout-Seconds"));
+                               req.header("X-Prometheus-Scrape-Timeout-Seconds"));
   Clock::time_point deadline =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
 
@@ -358,52 +418,167 @@ void Gateway::probe(const httplib::Request& req, httplib::Response& res) {
     error_text(res, kUnavailable,
                "kavgate is busy: " + std::to_string(options_.max_in_flight) +
                    " probes in flight (--probe.max-in-flight)");
+    return answer_now(res);
+  }
+  states_.forget_idle(start);
+  auto job = std::make_shared<ProbeJob>();
+  job->target = *a;
+  job->start = start;
+  job->deadline = deadline;
+  job->state = states_.get(a->key);
+  job->reply = std::move(reply);
+  // A scraper that closes its connection has given up on the answer: its probe ends, or
+  // stops waiting for its turn.
+  job->reply->on_hangup([job] {
+    job->cancel();
+    job->state->turn.withdraw(job->ticket);
+  });
+  // Probes of one target run one after another, so each sees the counters the last one left.
+  job->ticket = job->state->turn.ask([this, job](bool granted) {
+    if (granted) return probe_scan(job);
+    probe_done(job, {ProbeResult::timeout, "",
+                     "another probe of " + job->target.address + " is still running",
+                     std::nullopt, ProbeFailure::timeout});
+  });
+  if (!job->scanning)
+    http_->at(deadline, [weak = std::weak_ptr<ProbeJob>(job)] {
+      if (std::shared_ptr<ProbeJob> j = weak.lock()) j->state->turn.withdraw(j->ticket);
+    });
+}
+
+void Gateway::probe_scan(const std::shared_ptr<ProbeJob>& job) {
+  job->scanning = true;
+  job->state->counters.forget_older(job->start - TargetStates::kIdleRetention);
+  job->running = std::make_unique<ScanRunning>(*job->state);
+  auto done = [this, job](ProbeOutcome out) { probe_done(job, std::move(out)); };
+#if KAVGATE_ASYNC_PROBES
+  if (!stopping_) {
+    std::shared_ptr<kavclient::ScanHandle> handle = probe_agent_async(
+        engine_, job->target.address, job->state->counters, job->deadline, done);
+    job->scanning_with([handle] { handle->cancel(); });
     return;
   }
-  struct GiveSlot {
-    ProbeSlots& slots;
-    ~GiveSlot() { slots.give_back(); }
-  } give_slot{slots_};
-  int scraper = conn ? conn->fd : -1;
+#else
+  auto cancel = std::make_shared<ProbeThreads::Cancel>();
+  job->scanning_with([cancel] { cancel->cancel(); });
+  if (probes_.start(
+          [job, done](const ProbeThreads::Cancel& c) {
+            done(probe_agent(job->target.address, job->state->counters, job->deadline, c.fd()));
+          },
+          cancel))
+    return;
+#endif
+  done({ProbeResult::timeout, "", "kavgate has no thread for the probe", std::nullopt,
+        ProbeFailure::timeout});
+}
 
-  states_.forget_idle(start);
-  std::shared_ptr<TargetState> state = states_.get(a->key);
-  ProbeOutcome out;
-  // Probes of one target run one after another, so each sees the counters the last one left.
-  if (!state->turn.take_until(deadline, [scraper] { return kavclient::hung_up(scraper); })) {
-    out = {ProbeResult::timeout, "", "another probe of " + a->address + " is still running",
-           std::nullopt, ProbeFailure::timeout};
-  } else {
-    struct GiveBack {
-      ProbeTurn& turn;
-      ~GiveBack() { turn.give_back(); }
-    } give_back{state->turn};
-    state->counters.forget_older(start - TargetStates::kIdleRetention);
-    ScanRunning running(*state);
-    out = probe_agent(a->address, state->counters, deadline, scraper);
+void Gateway::ProbeJob::cancel() {
+  std::function<void()> stop;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    stop = stop_;
   }
-  if (out.result == ProbeResult::timeout && kavclient::hung_up(scraper)) {
+  if (stop) stop();
+}
+
+void Gateway::ProbeJob::scanning_with(std::function<void()> stop) {
+  bool now;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = stop;
+    now = cancelled_;
+  }
+  if (now) stop();
+}
+
+bool Gateway::ProbeJob::cancelled() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
+void Gateway::probe_done(const std::shared_ptr<ProbeJob>& job, ProbeOutcome out) {
+  if (job->running) {
+    job->running.reset();
+    job->state->turn.give_back();
+  }
+  if (out.result == ProbeResult::timeout && job->cancelled()) {
     slots_.cancelled();
     out.reason = "the scraper closed the connection: " + out.reason;
   }
-  double took = seconds_since(start);
+  const std::string& address = job->target.address;
+  double took = seconds_since(job->start);
   metrics_.record(out.result, took);
-  state->set_last({out.result, std::time(nullptr), took, out.reason});
-  if (out.scan) state->set_scan(std::move(*out.scan));
+  job->state->set_last({out.result, std::time(nullptr), took, out.reason});
+  if (out.scan) job->state->set_scan(std::move(*out.scan));
   if (out.failure != ProbeFailure::none)
     log_.log(LogLevel::info, "probe failed",
-             {{"target", a->address}, {"reason", failure_name(out.failure)}, {"err", out.reason}});
+             {{"target", address}, {"reason", failure_name(out.failure)}, {"err", out.reason}});
   if (log_.enabled(LogLevel::debug))
     log_.log(LogLevel::debug, "probe",
-             {{"target", a->address},
+             {{"target", address},
               {"result", result_name(out.result)},
               {"duration_seconds", format_value(took)}});
+  slots_.give_back();
   // 200 whenever kavgate works: kavon_up says whether the agent was reached, so
   // Prometheus' own up stays kavgate's.
+  HttpResponse res;
   res.set_content(probe_answer(out, took), std::string(kTextFormatContentType));
+  no_sniffing(res);
+  job->reply->send(std::move(res));
 }
 
-void Gateway::own_metrics(httplib::Response& res) {
+ProbeThreads::Cancel::Cancel() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) == 0) {
+    read_fd_ = fds[0];
+    write_fd_ = fds[1];
+  }
+}
+
+ProbeThreads::Cancel::~Cancel() {
+  cancel();
+  if (read_fd_ >= 0) ::close(read_fd_);
+}
+
+void ProbeThreads::Cancel::cancel() {
+  cancelled_ = true;
+  int fd = write_fd_.exchange(-1);
+  if (fd >= 0) ::close(fd);  // the read end hangs up
+}
+
+bool ProbeThreads::start(std::function<void(const Cancel&)> work, std::shared_ptr<Cancel> cancel) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return false;
+    running_.push_back(cancel);
+  }
+  // The work (and the answer it holds) is gone before the thread counts as ended.
+  auto body = [this, cancel](std::function<void(const Cancel&)> w) {
+    w(*cancel);
+    w = nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_.erase(std::find(running_.begin(), running_.end(), cancel));
+    if (running_.empty()) idle_.notify_all();
+  };
+  try {
+    std::thread(body, std::move(work)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_.erase(std::find(running_.begin(), running_.end(), cancel));
+    return false;
+  }
+}
+
+void ProbeThreads::cancel_all_and_wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
+  for (const auto& c : running_) c->cancel();
+  idle_.wait(lock, [this] { return running_.empty(); });
+}
+
+void Gateway::own_metrics(const HttpRequest&, HttpResponse& res) {
   Exposition e;
   metrics_.write(e);
   slots_.write(e);
@@ -411,8 +586,11 @@ void Gateway::own_metrics(httplib::Response& res) {
            "The longest a probe may take (--timeout); a scraper's smaller limit wins.")
       .add({}, options_.timeout_seconds);
   e.family("kavgate_connections_open", MetricType::gauge,
-           "Connections being served now, this one included.")
+           "Connections open now, kept-alive idle ones and this one included.")
       .add({}, uint64_t(clients_.open()));
+  e.family("kavgate_connections_accepted_total", MetricType::counter,
+           "Connections accepted, refused ones included; each serves requests until it closes.")
+      .add({}, clients_.accepted());
   if (targets_) {
     std::shared_ptr<const TargetList> list = targets_->current();
     e.family("kavgate_targets", MetricType::gauge, "Targets listed in the targets file.")
@@ -462,8 +640,8 @@ void Gateway::refresh(const TargetEntry& t, const std::shared_ptr<TargetState>& 
   });
 }
 
-void Gateway::api_targets(const httplib::Request& req, httplib::Response& res) {
-  bool refreshing = req.has_param("refresh") && req.get_param_value("refresh") != "0";
+void Gateway::api_targets(const HttpRequest& req, HttpResponse& res) {
+  bool refreshing = req.has_param("refresh") && req.param("refresh") != "0";
   Clock::time_point now = Clock::now();
   json list = json::array();
   // Held for the whole loop: a reload of the file in the meantime frees the list it replaces.
@@ -495,9 +673,9 @@ void Gateway::api_targets(const httplib::Request& req, httplib::Response& res) {
   res.set_content(doc.dump(2) + "\n", kJson);
 }
 
-void Gateway::api_target(const httplib::Request& req, httplib::Response& res, bool events) {
+void Gateway::api_target(const HttpRequest& req, HttpResponse& res, bool events) {
   Clock::time_point start = Clock::now();
-  std::string what = req.matches.size() > 1 ? std::string(req.matches[1]) : "";
+  std::string what = req.matches.empty() ? "" : req.matches[0];
   int status = 0;
   std::string reason;
   std::optional<Allowed> a = allow(targets(), what, &status, &reason);
@@ -507,10 +685,10 @@ void Gateway::api_target(const httplib::Request& req, httplib::Response& res, bo
     return;
   }
   uint64_t since = 0;
-  if (events && req.has_param("since") && !parse_offset(req.get_param_value("since"), &since)) {
+  if (events && req.has_param("since") && !parse_offset(req.param("since"), &since)) {
     error_json(
         res, kBadRequest,
-        "since=" + req.get_param_value("since") + ": expected a byte offset (a decimal number)");
+        "since=" + req.param("since") + ": expected a byte offset (a decimal number)");
     return;
   }
   Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(
@@ -529,12 +707,12 @@ void Gateway::api_target(const httplib::Request& req, httplib::Response& res, bo
   res.set_content(out.json, kJson);
 }
 
-void Gateway::api_history(const httplib::Request& req, httplib::Response& res) {
+void Gateway::api_history(const HttpRequest& req, HttpResponse& res) {
   if (!prometheus_) {
     error_json(res, kNotFound, "no history: kavgate runs without --prometheus.url");
     return;
   }
-  std::string what = req.matches.size() > 1 ? std::string(req.matches[1]) : "";
+  std::string what = req.matches.empty() ? "" : req.matches[0];
   std::shared_ptr<const TargetList> list = targets();
   // Only the targets file's own: --any-target opens probes, not Prometheus' other series.
   const TargetEntry* t = find_target(*list, what);
@@ -542,8 +720,8 @@ void Gateway::api_history(const httplib::Request& req, httplib::Response& res) {
     error_json(res, kForbidden, "target " + what + " is not in the targets file");
     return;
   }
-  const HistorySeries* series = find_history_series(req.get_param_value("series"));
-  const HistoryRange* range = find_history_range(req.get_param_value("range"));
+  const HistorySeries* series = find_history_series(req.param("series"));
+  const HistoryRange* range = find_history_range(req.param("range"));
   if (!series || !range) {
     std::string names, ranges;
     for (const HistorySeries& x : kHistorySeries) names += std::string(names.empty() ? "" : ", ") + x.name;
@@ -567,7 +745,7 @@ void Gateway::api_history(const httplib::Request& req, httplib::Response& res) {
   res.set_content(doc.dump() + "\n", kJson);
 }
 
-void Gateway::api_fleet_rates(httplib::Response& res) {
+void Gateway::api_fleet_rates(const HttpRequest&, HttpResponse& res) {
   if (!prometheus_) {
     error_json(res, kNotFound, "no rates: kavgate runs without --prometheus.url");
     return;
@@ -597,7 +775,21 @@ void Gateway::api_fleet_rates(httplib::Response& res) {
   res.set_content(json{{"window", kFleetRateWindow}, {"targets", rates}}.dump() + "\n", kJson);
 }
 
-void Gateway::static_file(const httplib::Request& req, httplib::Response& res) {
+void Gateway::static_route(const HttpRequest& req, Reply reply) {
+  std::optional<std::string> file = root_ ? root_->resolve(req.path) : std::nullopt;
+  struct stat st {};
+  bool large = file && ::stat(file->c_str(), &st) == 0 && size_t(st.st_size) > kLoopFileBytes;
+  auto answer = [this](const HttpRequest& q, const Reply& to) {
+    HttpResponse res;
+    static_file(q, res);
+    no_sniffing(res);
+    to->send(std::move(res));
+  };
+  if (!large) return answer(req, reply);
+  blocking_.push([answer, req, reply] { answer(req, reply); });
+}
+
+void Gateway::static_file(const HttpRequest& req, HttpResponse& res) {
   if (!root_) {
     if (req.path == "/") {
       res.set_content(kBuiltinLanding, kHtml);

@@ -1,6 +1,8 @@
 // Per-target state and the gateway's own probe counts.
 #include "gateway/state.h"
 
+#include <algorithm>
+
 #ifndef KAVON_VERSION
 #define KAVON_VERSION "unknown"
 #endif
@@ -56,24 +58,46 @@ void ProbeSlots::write(Exposition& e) const {
       .add({}, cancelled_.load());
 }
 
-bool ProbeTurn::take_until(Clock::time_point deadline,
-                           const std::function<bool()>& abandoned) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    Clock::time_point slice = abandoned ? std::min(deadline, Clock::now() + kAbandonCheck) : deadline;
-    if (free_.wait_until(lock, slice, [this] { return !taken_; })) break;
-    if (Clock::now() >= deadline || (abandoned && abandoned())) return false;
+uint64_t ProbeTurn::ask(Granted granted) {
+  uint64_t ticket;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ticket = ++tickets_;
+    if (taken_) {
+      waiting_.emplace_back(ticket, std::move(granted));
+      return ticket;
+    }
+    taken_ = true;
   }
-  taken_ = true;
-  return true;
+  granted(true);
+  return ticket;
+}
+
+void ProbeTurn::withdraw(uint64_t ticket) {
+  Granted refused;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                           [ticket](const auto& w) { return w.first == ticket; });
+    if (it == waiting_.end()) return;
+    refused = std::move(it->second);
+    waiting_.erase(it);
+  }
+  refused(false);
 }
 
 void ProbeTurn::give_back() {
+  Granted next;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    taken_ = false;
+    if (waiting_.empty()) {
+      taken_ = false;
+      return;
+    }
+    next = std::move(waiting_.front().second);
+    waiting_.pop_front();
   }
-  free_.notify_one();
+  next(true);
 }
 
 void TargetState::set_last(LastProbe p) {

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,22 +44,27 @@ struct LastProbe {
   std::string reason;  // for the results other than success
 };
 
-// The turn of one probe of a target: taken for the whole probe, waited for until a deadline.
-// (A flag under a condition variable rather than a timed mutex, whose timed lock the thread
-// checker cannot follow.)
+// The turn of one probe of a target, held for the whole probe. Waiting for it holds no
+// thread: a probe asks, and is called back when the turn is its own, or when it withdraws
+// first (its deadline, its scraper gone).
 class ProbeTurn {
  public:
-  // How often a wait asks whether it was abandoned.
-  static constexpr std::chrono::milliseconds kAbandonCheck{100};
+  using Granted = std::function<void(bool granted)>;
 
-  // False at the deadline, or once `abandoned` (when given) says the one waiting has gone.
-  bool take_until(Clock::time_point deadline, const std::function<bool()>& abandoned = {});
+  // Queues for the turn. `granted` is called once, without the lock: true when the turn is
+  // this one's (at once, on this thread, when it is free), false when withdraw(ticket) comes
+  // first. Returns the ticket.
+  uint64_t ask(Granted granted);
+  // The waiter gives up; nothing when it already had its turn.
+  void withdraw(uint64_t ticket);
+  // The turn passes to the longest waiting (its granted(true) runs on this thread).
   void give_back();
 
  private:
   std::mutex mutex_;
-  std::condition_variable free_;
   bool taken_ = false;
+  uint64_t tickets_ = 0;
+  std::deque<std::pair<uint64_t, Granted>> waiting_;
 };
 
 class TargetState {

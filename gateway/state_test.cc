@@ -1,8 +1,12 @@
-// Per-target state: the summary of the newest scan wins whatever order scans end in, and a
-// target's state is found without being made.
+// Per-target state: the turn of a target's probes passed in order, withdrawn by those who give
+// up; the summary of the newest scan wins whatever order scans end in, and a target's state is
+// found without being made.
 #include "gateway/state.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace kavgate {
 namespace {
@@ -12,6 +16,28 @@ ScanSummary begun_at(Clock::time_point t, ScanBy by) {
   s.begun = t;
   s.by = by;
   return s;
+}
+
+TEST(ProbeTurn, PassesInOrderToThoseStillWaiting) {
+  ProbeTurn turn;
+  std::vector<std::string> calls;
+  auto asker = [&calls](std::string name) {
+    return [&calls, name](bool granted) { calls.push_back(name + (granted ? " yes" : " no")); };
+  };
+  uint64_t a = turn.ask(asker("a"));
+  EXPECT_EQ(calls, std::vector<std::string>{"a yes"});  // free: at once
+  uint64_t b = turn.ask(asker("b"));
+  turn.ask(asker("c"));
+  uint64_t d = turn.ask(asker("d"));
+  EXPECT_EQ(calls.size(), 1u);
+  turn.withdraw(b);
+  turn.withdraw(b);  // once only
+  turn.withdraw(a);  // had its turn: nothing
+  turn.give_back();  // to c, the longest waiting
+  turn.withdraw(d);
+  turn.give_back();  // nobody waits: free again
+  turn.ask(asker("e"));
+  EXPECT_EQ(calls, (std::vector<std::string>{"a yes", "b no", "c yes", "d no", "e yes"}));
 }
 
 TEST(TargetState, TheNewestScanWins) {

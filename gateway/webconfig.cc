@@ -315,16 +315,21 @@ std::optional<WebConfig> load_web_config(const std::string& path, std::string* e
                           error);
 }
 
+std::string BasicAuth::digest(const std::string& user, const std::string& password,
+                              const std::string& hash) const {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  std::string material = user + '\0' + password + '\0' + hash;
+  EVP_Digest(material.data(), material.size(), d, &length, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(d), length);
+}
+
 bool BasicAuth::check(const std::string& user, const std::string& password) const {
   if (users_.empty()) return false;
   auto it = users_.find(user);
   // An unknown user costs one bcrypt check as well, so the time does not tell names apart.
   const std::string& hash = it != users_.end() ? it->second : users_.begin()->second;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  std::string material = user + '\0' + password + '\0' + hash;
-  EVP_Digest(material.data(), material.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string key(reinterpret_cast<char*>(digest), length);
+  std::string key = digest(user, password, hash);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (it != users_.end() && remembered_.count(key)) return true;
@@ -340,14 +345,32 @@ bool BasicAuth::check(const std::string& user, const std::string& password) cons
   return ok;
 }
 
-bool BasicAuth::allows(std::string_view authorization) const {
+bool BasicAuth::split(std::string_view authorization, std::string* user, std::string* password) {
   constexpr std::string_view kBasic = "Basic ";
   if (authorization.substr(0, kBasic.size()) != kBasic) return false;
   std::string decoded;
   if (!base64_decode(authorization.substr(kBasic.size()), &decoded)) return false;
   size_t colon = decoded.find(':');
   if (colon == std::string::npos) return false;
-  return check(decoded.substr(0, colon), decoded.substr(colon + 1));
+  *user = decoded.substr(0, colon);
+  *password = decoded.substr(colon + 1);
+  return true;
+}
+
+bool BasicAuth::allows(std::string_view authorization) const {
+  std::string user, password;
+  return split(authorization, &user, &password) && check(user, password);
+}
+
+std::optional<bool> BasicAuth::known(std::string_view authorization) const {
+  std::string user, password;
+  if (users_.empty() || !split(authorization, &user, &password)) return false;
+  auto it = users_.find(user);
+  if (it == users_.end()) return std::nullopt;
+  std::string key = digest(user, password, it->second);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (remembered_.count(key)) return true;
+  return std::nullopt;
 }
 
 void install_tls_switch(SSL_CTX* base, CurrentTls* current) {

@@ -51,6 +51,9 @@ class BasicAuth {
   bool empty() const { return users_.empty(); }
   // Whether an Authorization header value ("Basic BASE64") names a user with its password.
   bool allows(std::string_view authorization) const;
+  // The answer allows would give when it costs no bcrypt check: true for a password already
+  // found right, false for a header that names no user and password; nullopt otherwise.
+  std::optional<bool> known(std::string_view authorization) const;
   bool check(const std::string& user, const std::string& password) const;
 
  private:
@@ -58,6 +61,12 @@ class BasicAuth {
   std::map<std::string, std::string> users_;
   mutable std::mutex mutex_;
   mutable std::set<std::string> remembered_;
+
+  // The remembered digest of a user's password under its hash.
+  std::string digest(const std::string& user, const std::string& password,
+                     const std::string& hash) const;
+  // Splits "Basic BASE64" into user and password; false when it is not that.
+  static bool split(std::string_view authorization, std::string* user, std::string* password);
 };
 
 // Sets an SSL_CTX's callback that gives each new TLS connection the context and client

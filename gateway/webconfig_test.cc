@@ -113,5 +113,21 @@ TEST(WebConfig, PasswordsAndAuthorizationHeaders) {
   EXPECT_FALSE(is_bcrypt_hash("$6$salt$hash"));
 }
 
+// What can be told without a bcrypt check: a password already found right, and a header that
+// names no user and password; the rest needs the check.
+TEST(WebConfig, KnownWithoutABcryptCheck) {
+  BasicAuth auth({{"alice", kAliceHash}, {"bob", kBobHash}});
+  EXPECT_EQ(auth.known(basic("alice:secret")), std::nullopt);
+  EXPECT_EQ(auth.known(basic("carol:secret")), std::nullopt);  // as long as a known name's
+  EXPECT_EQ(auth.known(""), false);
+  EXPECT_EQ(auth.known("Basic !!!!"), false);
+  EXPECT_EQ(auth.known(basic("alice")), false);
+  ASSERT_TRUE(auth.allows(basic("alice:secret")));
+  EXPECT_EQ(auth.known(basic("alice:secret")), true);
+  EXPECT_EQ(auth.known(basic("alice:secret2")), std::nullopt);
+  EXPECT_EQ(auth.known(basic("bob:hunter2")), std::nullopt);
+  EXPECT_EQ(BasicAuth({}).known(basic("alice:secret")), false);
+}
+
 }  // namespace
 }  // namespace kavgate

@@ -20,13 +20,13 @@ build=(
   nlohmann-json3-dev
   libedit-dev
   libcpp-httplib-dev
+  libasio-dev
   libgtest-dev
   libgmock-dev
   libssl-dev
   libyaml-cpp-dev
   libcrypt-dev
   libsnmp-dev
-  libasio-dev
 )
 test=(
   curl

@@ -17,83 +17,17 @@
 
 #include "tests/agent_support.h"
 #include "tests/fc_support.h"
+#include "tests/gateway_load.h"
 #include "tests/gateway_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using gw::BlackHoles;
+using gw::own;
+using gw::wait_until;
 
-// Listening sockets that never accept: the kernel completes each connection, nothing ever
-// reads the request or answers it.
-class BlackHoles {
- public:
-  explicit BlackHoles(int n) {
-    for (int i = 0; i < n; i++) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t len = sizeof a;
-      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-          ::listen(fd, 64) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return;
-      fds_.push_back(fd);
-      ports_.push_back(ntohs(a.sin_port));
-    }
-  }
-  ~BlackHoles() {
-    for (int fd : fds_) ::close(fd);
-  }
-  size_t size() const { return ports_.size(); }
-  std::string target(size_t i) const { return "127.0.0.1:" + std::to_string(ports_[i]); }
-
- private:
-  std::vector<int> fds_;
-  std::vector<int> ports_;
-};
-
-bool wait_until(const std::function<bool()>& ready, int timeout_ms = 60000) {
-  Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < until) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ready();
-}
-
-// One sample of kavgate's own /metrics ("" when absent).
-std::string own(gw::Gateway& gate, const std::string& name) {
-  auto f = gw::family(gw::parse_samples(gate.get("/metrics").body), name);
-  return f.count({}) ? f[{}] : "";
-}
-
-// Probes run on threads of their own, each with the scraper's time limit given.
-class ProbesInFlight {
- public:
-  ProbesInFlight(gw::Gateway& gate, const std::vector<std::string>& targets,
-                 const std::string& scrape_timeout) {
-    replies_.resize(targets.size());
-    for (size_t i = 0; i < targets.size(); i++)
-      threads_.emplace_back([this, &gate, i, t = targets[i], scrape_timeout] {
-        replies_[i] = gw::http_get(gate.port(), "/probe?target=" + t,
-                                   {{"X-Prometheus-Scrape-Timeout-Seconds", scrape_timeout}},
-                                   120000);
-        done_++;
-      });
-  }
-  ~ProbesInFlight() { join(); }
-  void join() {
-    for (std::thread& t : threads_)
-      if (t.joinable()) t.join();
-  }
-  int done() const { return done_; }
-  const std::vector<gw::Reply>& replies() const { return replies_; }
-
- private:
-  std::vector<gw::Reply> replies_;
-  std::vector<std::thread> threads_;
-  std::atomic<int> done_{0};
-};
+using gw::ProbesInFlight;
 
 // 300 targets that never answer hold 300 probes for their whole time limit; a handful of
 // live agents (each its own kavond and ifcsim; 20 would be a heavy test) are probed in the

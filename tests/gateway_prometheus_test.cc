@@ -1,7 +1,8 @@
 // A real Prometheus server (Debian's prometheus) scraping agents through kavgate with the
 // shipped scrape configuration (packaging/prometheus/prometheus.yml) and alert rules:
 // one agent live, one stopped, over plain HTTP; then over TLS with a client certificate and
-// basic authentication, where a job with a wrong password is refused. Prometheus runs on a
+// basic authentication, where a job with a wrong password is refused, each job's connection
+// kept alive from scrape to scrape. Prometheus runs on a
 // free port with a 1 s scrape interval and its data in a temporary directory; the test asks
 // its HTTP API until the series it expects are there.
 #include <gtest/gtest.h>
@@ -134,6 +135,20 @@ TEST(GatewayPrometheus, ScrapesOverTlsWithAClientCertificateAndAPassword) {
   EXPECT_TRUE(agent) << "kavon_up of " << live_target << " over TLS";
   EXPECT_TRUE(own) << "kavgate's own metrics over TLS";
   EXPECT_TRUE(refused) << wrong_error;
+
+  // Prometheus keeps each job's connection alive: a dozen scrapes of the three jobs came over
+  // about three connections, not a dozen.
+  double scrapes = 0;
+  json accepted;
+  while (std::chrono::steady_clock::now() < until && scrapes < 12) {
+    for (const json& s : prom.query("sum(count_over_time(up[10m]))"))
+      scrapes = std::stod(s["value"][1].get<std::string>());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_GE(scrapes, 12);
+  accepted = prom.query("kavgate_connections_accepted_total{job=\"kavgate\"}");
+  ASSERT_EQ(accepted.size(), 1u) << accepted.dump();
+  EXPECT_LE(std::stod(accepted[0]["value"][1].get<std::string>()), 6) << accepted.dump();
 }
 
 }  // namespace

@@ -122,12 +122,18 @@ TEST(GatewayProgram, AWebRootOfItsOwn) {
   e2e::TempDir root;
   root.write("index.html", "<p>console</p>");
   root.write("app.js", "console.log(1);");
+  std::string big;  // read off the loop, whole
+  for (int i = 0; big.size() < (1 << 20); i++) big += std::to_string(i) + "\n";
+  root.write("big.txt", big);
   gw::Gateway g(gw::GatewayOptions{"", {"--any-target", "--web-root", root.path()}});
   ASSERT_TRUE(g.up());
   EXPECT_EQ(g.get("/").body, "<p>console</p>");
   gw::Reply js = g.get("/app.js");
   EXPECT_EQ(js.headers["content-type"], "text/javascript; charset=utf-8");
   EXPECT_EQ(js.body, "console.log(1);");
+  gw::Reply large = g.get("/big.txt");
+  EXPECT_EQ(large.status, 200);
+  EXPECT_TRUE(large.body == big) << large.body.size() << " bytes of " << big.size();
 }
 
 TEST(GatewayProgram, TheTargetsFileIsReadAgainWhenItChanges) {

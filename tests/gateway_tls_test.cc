@@ -151,7 +151,29 @@ TEST_F(TlsTest, AReloadKeepsTheLastGoodFileAndSaysWhy) {
   EXPECT_EQ(get("/-/healthy", "", "").status, 200);
 }
 
-// A client that opens a connection and sends nothing holds one worker until the read time-out
+// Two requests with one curl: the second reuses the first's TLS connection (no new connect,
+// no handshake), with a client certificate and, once a reload drops the client CA, without.
+TEST_F(TlsTest, TwoRequestsShareAKeptTlsConnection) {
+  auto twice = [&](const std::string& client) {
+    std::vector<std::string> a = {gw::program("curl"), "-sS", "--max-time", "30", "--cacert",
+                                  certs_.file("ca.pem"), "-u", "alice:secret"};
+    if (!client.empty())
+      a.insert(a.end(),
+               {"--cert", certs_.file(client + ".pem"), "--key", certs_.file(client + ".key")});
+    a.insert(a.end(), {"-w", "%{http_code} %{num_connects}\n", "-o", "/dev/null", "-o",
+                       "/dev/null", url("/probe?target=local"), url("/metrics")});
+    e2e::RunResult r = e2e::run(a, {}, 60000);
+    return r.out + r.err;
+  };
+  EXPECT_EQ(twice("client"), "200 1\n200 0\n");
+  EXPECT_NE(twice(""), "200 1\n200 0\n") << "served without a client certificate";
+
+  write_config(gw::web_config(&certs_, false, {{"alice", gw::kAliceHash}}));
+  ASSERT_EQ(get("/-/reload", "alice:secret", "client", {"-X", "POST"}).status, 200);
+  EXPECT_EQ(twice(""), "200 1\n200 0\n");
+}
+
+// A client that opens a connection and sends nothing holds its slot until the read time-out
 // (5 s) closes it; one that sends garbage is dropped at once; neither delays anybody else.
 TEST_F(TlsTest, SilentAndGarbageClientsDelayNobody) {
   int silent = e2e::connect_tcp(gate_->port());

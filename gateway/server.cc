@@ -155,10 +155,7 @@ bool Gateway::bind(std::string* error) {
 void Gateway::run() {
   http_->run();
   // The probes still running answer nobody now.
-#if KAVGATE_ASYNC_PROBES
   stopping_ = true;  // the engine's destructor ends those in flight
-#endif
-  probes_.cancel_all_and_wait();
 }
 
 void Gateway::stop() { http_->stop(); }
@@ -451,25 +448,13 @@ void Gateway::probe_scan(const std::shared_ptr<ProbeJob>& job) {
   job->state->counters.forget_older(job->start - TargetStates::kIdleRetention);
   job->running = std::make_unique<ScanRunning>(*job->state);
   auto done = [this, job](ProbeOutcome out) { probe_done(job, std::move(out)); };
-#if KAVGATE_ASYNC_PROBES
   if (!stopping_) {
     std::shared_ptr<kavclient::ScanHandle> handle = probe_agent_async(
         engine_, job->target.address, job->state->counters, job->deadline, done);
     job->scanning_with([handle] { handle->cancel(); });
     return;
   }
-#else
-  auto cancel = std::make_shared<ProbeThreads::Cancel>();
-  job->scanning_with([cancel] { cancel->cancel(); });
-  if (probes_.start(
-          [job, done](const ProbeThreads::Cancel& c) {
-            done(probe_agent(job->target.address, job->state->counters, job->deadline, c.fd()));
-          },
-          cancel))
-    return;
-#endif
-  done({ProbeResult::timeout, "", "kavgate has no thread for the probe", std::nullopt,
-        ProbeFailure::timeout});
+  done({ProbeResult::timeout, "", "kavgate is stopping", std::nullopt, ProbeFailure::timeout});
 }
 
 void Gateway::ProbeJob::cancel() {
@@ -526,56 +511,6 @@ void Gateway::probe_done(const std::shared_ptr<ProbeJob>& job, ProbeOutcome out)
   res.set_content(probe_answer(out, took), std::string(kTextFormatContentType));
   no_sniffing(res);
   job->reply->send(std::move(res));
-}
-
-ProbeThreads::Cancel::Cancel() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) == 0) {
-    read_fd_ = fds[0];
-    write_fd_ = fds[1];
-  }
-}
-
-ProbeThreads::Cancel::~Cancel() {
-  cancel();
-  if (read_fd_ >= 0) ::close(read_fd_);
-}
-
-void ProbeThreads::Cancel::cancel() {
-  cancelled_ = true;
-  int fd = write_fd_.exchange(-1);
-  if (fd >= 0) ::close(fd);  // the read end hangs up
-}
-
-bool ProbeThreads::start(std::function<void(const Cancel&)> work, std::shared_ptr<Cancel> cancel) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return false;
-    running_.push_back(cancel);
-  }
-  // The work (and the answer it holds) is gone before the thread counts as ended.
-  auto body = [this, cancel](std::function<void(const Cancel&)> w) {
-    w(*cancel);
-    w = nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
-    running_.erase(std::find(running_.begin(), running_.end(), cancel));
-    if (running_.empty()) idle_.notify_all();
-  };
-  try {
-    std::thread(body, std::move(work)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    running_.erase(std::find(running_.begin(), running_.end(), cancel));
-    return false;
-  }
-}
-
-void ProbeThreads::cancel_all_and_wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  stopping_ = true;
-  for (const auto& c : running_) c->cancel();
-  idle_.wait(lock, [this] { return running_.empty(); });
 }
 
 void Gateway::own_metrics(const HttpRequest&, HttpResponse& res) {

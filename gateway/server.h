@@ -13,14 +13,7 @@
 #include <string>
 #include <vector>
 
-// Probes run on the asynchronous scan engine when it is built in; until then each scan runs
-// on a thread of its own (ProbeThreads).
-#if __has_include("client/scan_async.h")
 #include "client/scan_async.h"
-#define KAVGATE_ASYNC_PROBES 1
-#else
-#define KAVGATE_ASYNC_PROBES 0
-#endif
 #include "gateway/history.h"
 #include "gateway/httpmessage.h"
 #include "gateway/httpserver.h"
@@ -70,37 +63,6 @@ double probe_timeout(double option_seconds, const std::string& header);
 // A probe's answer: kavon_up, kavon_probe_duration_seconds and, when it failed,
 // kavon_probe_failure_info{reason}, then the agent's metrics.
 std::string probe_answer(const ProbeOutcome& out, double seconds);
-
-// The probes in flight, each on a thread of its own that its cancel can end early (the
-// cancel closes a pipe the probe's waits watch as their scraper's connection).
-class ProbeThreads {
- public:
-  class Cancel {
-   public:
-    Cancel();
-    ~Cancel();
-    // Thread-safe, once; the probe then ends at its next wait.
-    void cancel();
-    bool cancelled() const { return cancelled_; }
-    int fd() const { return read_fd_; }  // -1 when no pipe could be made
-
-   private:
-    int read_fd_ = -1;
-    std::atomic<int> write_fd_{-1};
-    std::atomic<bool> cancelled_{false};
-  };
-
-  ~ProbeThreads() { cancel_all_and_wait(); }
-  // Runs work on a thread of its own; false when none can be had, or once stopping.
-  bool start(std::function<void(const Cancel&)> work, std::shared_ptr<Cancel> cancel);
-  void cancel_all_and_wait();
-
- private:
-  std::mutex mutex_;
-  bool stopping_ = false;
-  std::condition_variable idle_;
-  std::vector<std::shared_ptr<Cancel>> running_;
-};
 
 class Gateway {
  public:
@@ -212,15 +174,10 @@ class Gateway {
   ProbeSlots slots_;
   ClientCounts clients_;
   std::unique_ptr<HttpServer> http_;
-  // After the server whose connections their jobs answer, and the states they record
-  // into: stopped (and their threads joined) first.
-  ProbeThreads probes_;
-#if KAVGATE_ASYNC_PROBES
   // After the server and before the states: its destructor ends the scans in flight, whose
   // answers go to the server's connections and whose counters are the states'.
   kavclient::ScanEngine engine_{scan_threads()};
   std::atomic<bool> stopping_{false};
-#endif
   WorkQueue blocking_{kBlockingThreads};
   WorkQueue passwords_{kPasswordThreads};
   WorkQueue refreshes_{kRefreshThreads};

@@ -293,7 +293,6 @@ TEST(GatewayHttp, ProbesWaitingForTheirTurnHoldNoThread) {
 
 // Probes of targets that never answer hold no thread either.
 TEST(GatewayHttp, ProbesOfBlackHolesHoldNoThread) {
-#if __has_include("client/scan_async.h")
   e2e::raise_fd_limit(8192);
   gw::Gateway gate(gw::GatewayOptions{"", {"--any-target", "--timeout", "60"}});
   ASSERT_TRUE(gate.up());
@@ -307,10 +306,6 @@ TEST(GatewayHttp, ProbesOfBlackHolesHoldNoThread) {
   ASSERT_TRUE(gw::wait_until([&] { return gw::own(gate, "kavgate_probes_in_flight") == "300"; }));
   EXPECT_LE(threads_of(gate.proc().pid()), before + 2);
   held.join();
-#else
-  GTEST_SKIP() << "probes run on a thread each until the asynchronous scan engine "
-                  "(client/scan_async.h) is built in";
-#endif
 }
 
 // A scraper on a kept-alive connection that closes it mid-probe cancels its probe.

@@ -3,11 +3,6 @@
 // kavgate's own /metrics.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -16,37 +11,12 @@
 #include <vector>
 
 #include "tests/gateway_support.h"
+#include "tests/support/black_holes.h"
 
 namespace gw {
 
-// Listening sockets that never accept: the kernel completes each connection, nothing ever
-// reads the request or answers it.
-class BlackHoles {
- public:
-  explicit BlackHoles(int n) {
-    for (int i = 0; i < n; i++) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t len = sizeof a;
-      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-          ::listen(fd, 64) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return;
-      fds_.push_back(fd);
-      ports_.push_back(ntohs(a.sin_port));
-    }
-  }
-  ~BlackHoles() {
-    for (int fd : fds_) ::close(fd);
-  }
-  size_t size() const { return ports_.size(); }
-  std::string target(size_t i) const { return "127.0.0.1:" + std::to_string(ports_[i]); }
-
- private:
-  std::vector<int> fds_;
-  std::vector<int> ports_;
-};
+// Targets that take a connection and never answer.
+using e2e::BlackHoles;
 
 inline bool wait_until(const std::function<bool()>& ready, int timeout_ms = 60000) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 namespace e2e {
@@ -38,6 +39,8 @@ class BlackHoles {
   BlackHoles(const BlackHoles&) = delete;
   BlackHoles& operator=(const BlackHoles&) = delete;
   const std::vector<int>& ports() const { return ports_; }
+  size_t size() const { return ports_.size(); }
+  std::string target(size_t i) const { return "127.0.0.1:" + std::to_string(ports_[i]); }
 
  private:
   static constexpr int kBacklog = 8;  // connections each takes before new ones wait in SYN

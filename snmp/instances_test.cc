@@ -2,21 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "client/decode.h"
+#include "snmp/test_values.h"
 
 namespace kavsnmp {
 namespace {
 
 using kavclient::Value;
 using kavclient::ValueType;
-
-Value reply(const std::string& oid, ValueType type, const std::string& text) {
-  Value v;
-  v.oid = oid;
-  v.type = type;
-  kavclient::set_reply(v, text);
-  return v;
-}
 
 TEST(Instances, ValuesThatDoNotFitTheirSyntaxAreLeftOut) {
   struct Case {

@@ -4,20 +4,13 @@
 
 #include "client/decode.h"
 #include "snmp/fcmgmt.h"
+#include "snmp/test_values.h"
 
 namespace kavsnmp {
 namespace {
 
 using kavclient::Value;
 using kavclient::ValueType;
-
-Value reply(const std::string& oid, ValueType type, const std::string& text) {
-  Value v;
-  v.oid = oid;
-  v.type = type;
-  kavclient::set_reply(v, text);
-  return v;
-}
 
 Oid enterprise(std::initializer_list<uint32_t> rest) {
   Oid o = kEnterpriseTree;

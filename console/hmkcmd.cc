@@ -22,15 +22,9 @@
 #include "console/hmkdisp.h"
 #include "console/hmkedit.h"
 #include "console/hmkman.h"
+#include "console/hmkmode.h"
 #include "console/hmkmore.h"
 #include "console/hmkscan.h"
-
-char pname[128];
-int opt_scm;
-int opt_exm;
-int opt_qt;
-int prmpt;
-char prompt[32];
 
 namespace {
 

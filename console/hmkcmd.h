@@ -1,13 +1,7 @@
 // The console's command interpreter: options, the three modes, the
-// tokenizer and the command table.
+// tokenizer and the command table. The mode the options choose is kept in
+// hmkmode.h, where the pager reads it too.
 #pragma once
-
-extern char pname[128];
-extern int opt_scm;  // SCRIPT mode, commands from standard input
-extern int opt_exm;  // SCRIPT mode, commands from the rest of the command line
-extern int opt_qt;   // quiet: no echo of script input
-extern int prmpt;
-extern char prompt[32];
 
 // A command: name, handler, argument text (non-empty: takes the next token),
 // help text, and whether the argument may be left out (the handler then gets

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "client/traced_request.h"
-#include "console/hmkcmd.h"
+#include "console/hmkmode.h"
 
 int hmkLines = 24;
 int hmkLine;

@@ -15,6 +15,7 @@
 
 #include "console/hmkcmd.h"
 #include "console/hmkconn.h"
+#include "console/hmkmode.h"
 #include "console/hmkmore.h"
 #include "console/hmkscan.h"
 #include "fuzz/fuzz_agent.h"

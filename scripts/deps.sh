@@ -42,6 +42,7 @@ test=(
   snmp
   smitools
   victoria-metrics
+  python3
 )
 # The browser console's test and make screenshots: headless Chromium driven by selenium.
 browser=(

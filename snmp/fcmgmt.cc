@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "client/decode.h"
-#include "snmp/view.h"
 
 namespace kavsnmp {
 

@@ -6,11 +6,10 @@
 #pragma once
 
 #include "client/tree.h"
+#include "snmp/instances.h"
 #include "snmp/oidindex.h"
 
 namespace kavsnmp {
-
-class View;
 
 // fcmgmtObjects: .1.3.6.1.2.1.10.56.1.
 inline const Oid kFcMgmtObjects = {1, 3, 6, 1, 2, 1, 10, 56, 1};

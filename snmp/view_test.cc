@@ -4,20 +4,13 @@
 
 #include "client/decode.h"
 #include "snmp/fcmgmt.h"
+#include "snmp/test_values.h"
 
 namespace kavsnmp {
 namespace {
 
 using kavclient::Value;
 using kavclient::ValueType;
-
-Value reply(const std::string& oid, ValueType type, const std::string& text) {
-  Value v;
-  v.oid = oid;
-  v.type = type;
-  kavclient::set_reply(v, text);
-  return v;
-}
 
 Oid enterprise(std::initializer_list<uint32_t> rest) {
   Oid o = kEnterpriseTree;
@@ -121,25 +114,6 @@ TEST(View, EveryAnsweredValueUnderItsOidInOrder) {
   ASSERT_EQ(walk.size(), std::size(cases));
   for (size_t i = 0; i < walk.size(); i++) EXPECT_EQ(walk[i], cases[i].oid) << i;
   EXPECT_EQ(v.get(blocked)->agent_oid, "4.9.1.3.100000E08B012345.200000203711A001");
-}
-
-TEST(View, ValuesThatDoNotFitTheirSyntaxAreLeftOut) {
-  struct Case {
-    Value value;
-    Syntax syntax;
-  };
-  const Case cases[] = {
-      {reply("2.7.0", ValueType::number, "4294967296"), Syntax::integer},
-      {reply("2.7.0", ValueType::number, "-1"), Syntax::counter32},
-      {reply("2.7.0", ValueType::number, "4294967296"), Syntax::unsigned32},
-      {reply("3.7.1.7.X", ValueType::hex, "ABC"), Syntax::octets},
-      {reply("3.7.1.2.X", ValueType::hex, "200000E08B0123"), Syntax::wwn},
-      {reply("2.4.0", ValueType::text, "Error: Driver not opened"), Syntax::text},
-  };
-  for (const Case& c : cases) EXPECT_FALSE(to_varbind(c.value, c.syntax)) << c.value.raw;
-  auto big = to_varbind(reply("9.0", ValueType::number, "8589934592"), Syntax::counter64);
-  ASSERT_TRUE(big);
-  EXPECT_EQ(big->counter, 8589934592u);
 }
 
 TEST(View, InstancesOfOids) {

@@ -86,12 +86,17 @@ void conn_table::received(kavond_conn* c) {
   c->waiting = waiting_.end();
 }
 
-void conn_table::end(kavond_conn* c) {
+std::unique_ptr<kavond_conn> conn_table::forget(kavond_conn* c) {
   clear_deadline(c);
   received(c);
   if (auto it = peers_.find(c->peer); it != peers_.end() && --it->second == 0) peers_.erase(it);
   std::unique_ptr<kavond_conn> owned = std::move(by_fd_[c->fd]);
   count_--;
+  return owned;
+}
+
+void conn_table::end(kavond_conn* c) {
+  std::unique_ptr<kavond_conn> owned = forget(c);
   c->src.reset();       // closes the file it streams
   conn_teardown(c->fd, c->half_closed);  // closing the socket also takes it out of the epoll set
 }

@@ -99,6 +99,9 @@ class conn_table {
   kavond_conn* add(int fd, const std::string& peer);
   // Tears the connection down (half-close, drain, close) and forgets it.
   void end(kavond_conn* c);
+  // Forgets the connection and hands it over, its socket still open: the caller tears it
+  // down (conn_teardown) without the table.
+  std::unique_ptr<kavond_conn> forget(kavond_conn* c);
   // Every connection torn down (the halt).
   void end_all();
   size_t size() const { return count_; }

@@ -363,13 +363,21 @@ void kavond_loop::objects_done() {
 // On the object worker, once a handler has returned: a reply that went out whole, the
 // peer told the end already, is torn down there and then while the loop waits for events,
 // which spares the loop a wake-up and a turn for it. Left to the loop (false) while the
-// loop is busy, or with more of the reply to go.
+// loop is busy, or with more of the reply to go. Only the table is changed under the
+// loop's lock; the socket, out of the epoll set since its request came, is drained and
+// closed after it, so that the loop does not wait for the lock meanwhile (its descriptor
+// cannot come back from an accept before the close).
 bool kavond_loop::finish_on_worker(void* self, kavond_conn* c) {
   kavond_loop* loop = static_cast<kavond_loop*>(self);
   if (!c->half_closed || c->failed || c->pending() != 0 || c->src) return false;
-  std::unique_lock<std::mutex> hold(loop->lock_, std::try_to_lock);
-  if (!hold.owns_lock() || halting()) return false;
-  loop->end(c);
+  std::unique_ptr<kavond_conn> owned;
+  {
+    std::unique_lock<std::mutex> hold(loop->lock_, std::try_to_lock);
+    if (!hold.owns_lock() || halting() || c->polled != 0) return false;
+    owned = loop->conns_.forget(c);
+    loop->watch_listen();  // below the cap again
+  }
+  conn_teardown(owned->fd, true);
   return true;
 }
 

@@ -40,8 +40,8 @@ int64_t conn_now() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void conn_teardown(int fd) {
-  shutdown(fd, SHUT_WR);
+void conn_teardown(int fd, bool half_closed) {
+  if (!half_closed) shutdown(fd, SHUT_WR);
   char chunk[TEARDOWN_CHUNK];
   // Never waiting, and bounded, so that a peer that never stops sending cannot hold
   // the agent here.
@@ -86,14 +86,19 @@ void conn_table::received(kavond_conn* c) {
   c->waiting = waiting_.end();
 }
 
-void conn_table::end(kavond_conn* c) {
+std::unique_ptr<kavond_conn> conn_table::forget(kavond_conn* c) {
   clear_deadline(c);
   received(c);
   if (auto it = peers_.find(c->peer); it != peers_.end() && --it->second == 0) peers_.erase(it);
   std::unique_ptr<kavond_conn> owned = std::move(by_fd_[c->fd]);
   count_--;
+  return owned;
+}
+
+void conn_table::end(kavond_conn* c) {
+  std::unique_ptr<kavond_conn> owned = forget(c);
   c->src.reset();       // closes the file it streams
-  conn_teardown(c->fd);  // closing the socket also takes it out of the epoll set
+  conn_teardown(c->fd, c->half_closed);  // closing the socket also takes it out of the epoll set
 }
 
 void conn_table::end_all() {

@@ -24,8 +24,9 @@ int64_t conn_now();
 // RecvTimeOut is 0 (no limit when that is 0 too).
 int64_t conn_send_window_ms();
 
-// Tears a socket down: half-close, discard what is readable, close.
-void conn_teardown(int fd);
+// Tears a socket down: half-close (unless that was done already), discard what is
+// readable, close.
+void conn_teardown(int fd, bool half_closed = false);
 
 // A reply produced piece by piece as its connection drains (the file server's files,
 // so that no file is held in memory whole). The loop asks for the next piece each
@@ -58,6 +59,7 @@ struct kavond_conn {
   size_t out_off = 0;
   std::unique_ptr<conn_source> src;
   bool failed = false;   // a send failed: nothing more goes out
+  bool half_closed = false;  // the peer was told the end already (the object worker did)
   int error = 0;         // the system error of that send
   uint32_t polled = 0;   // epoll events registered, 0 = none
   bool yielded = false;  // its source gave up its turn: it goes on in the next one
@@ -97,6 +99,9 @@ class conn_table {
   kavond_conn* add(int fd, const std::string& peer);
   // Tears the connection down (half-close, drain, close) and forgets it.
   void end(kavond_conn* c);
+  // Forgets the connection and hands it over, its socket still open: the caller tears it
+  // down (conn_teardown) without the table.
+  std::unique_ptr<kavond_conn> forget(kavond_conn* c);
   // Every connection torn down (the halt).
   void end_all();
   size_t size() const { return count_; }

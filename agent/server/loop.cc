@@ -89,6 +89,7 @@ kavond_loop::kavond_loop(const req_entry* table, const kavond_hooks& hooks)
 }
 
 kavond_loop::~kavond_loop() {
+  if (objects_on_worker_) kavond_objects().set_finisher(nullptr, nullptr);
   std::lock_guard<std::mutex> hold(lock_);
   conns_.end_all();
   end_listening();
@@ -108,6 +109,7 @@ bool kavond_loop::open(int lfd) {
     ev.events = EPOLLIN;
     ev.data.fd = kavond_objects().wake_fd();
     objects_on_worker_ = epoll_ctl(epfd_, EPOLL_CTL_ADD, ev.data.fd, &ev) == 0;
+    if (objects_on_worker_) kavond_objects().set_finisher(&kavond_loop::finish_on_worker, this);
   }
   std::lock_guard<std::mutex> hold(lock_);
   watch_listen();
@@ -356,6 +358,27 @@ void kavond_loop::objects_done() {
     handled(c);
     c = next;
   }
+}
+
+// On the object worker, once a handler has returned: a reply that went out whole, the
+// peer told the end already, is torn down there and then while the loop waits for events,
+// which spares the loop a wake-up and a turn for it. Left to the loop (false) while the
+// loop is busy, or with more of the reply to go. Only the table is changed under the
+// loop's lock; the socket, out of the epoll set since its request came, is drained and
+// closed after it, so that the loop does not wait for the lock meanwhile (its descriptor
+// cannot come back from an accept before the close).
+bool kavond_loop::finish_on_worker(void* self, kavond_conn* c) {
+  kavond_loop* loop = static_cast<kavond_loop*>(self);
+  if (!c->half_closed || c->failed || c->pending() != 0 || c->src) return false;
+  std::unique_ptr<kavond_conn> owned;
+  {
+    std::unique_lock<std::mutex> hold(loop->lock_, std::try_to_lock);
+    if (!hold.owns_lock() || halting() || c->polled != 0) return false;
+    owned = loop->conns_.forget(c);
+    loop->watch_listen();  // below the cap again
+  }
+  conn_teardown(owned->fd, true);
+  return true;
 }
 
 // While the driver does not answer (the request running, or the last one, waited its whole

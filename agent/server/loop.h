@@ -85,6 +85,7 @@ class kavond_loop {
   bool object_verb(const req_entry* row) const;
   void dispatch(kavond_conn* c);
   void objects_done();
+  static bool finish_on_worker(void* self, kavond_conn* c);
   void objects_overdue(int64_t now);
   void expire(kavond_conn* c);
   int wait_ms() const;

@@ -9,13 +9,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "agent/server/conn.h"
+#include "agent/server/worker.h"
 
 namespace {
 
@@ -47,12 +52,36 @@ int many(int sock, char* request) {
   return 0;
 }
 
+// An object request: it runs on the object worker, and replies once the gate is open.
+std::atomic<int> objects_entered{0};
+std::mutex gate_lock;
+std::condition_variable gate_opened;
+bool gate_open = true;
+
+void set_gate(bool open) {
+  {
+    std::lock_guard<std::mutex> hold(gate_lock);
+    gate_open = open;
+  }
+  gate_opened.notify_all();
+}
+
+int object(int sock, char*) {
+  objects_entered++;
+  std::unique_lock<std::mutex> hold(gate_lock);
+  gate_opened.wait(hold, [] { return gate_open; });
+  return conn_send(sock, "OBJECT", 6) == 6 ? 0 : 1;
+}
+
 const req_entry table[] = {
     {"PING", pong, nullptr, nullptr, nullptr},
     {"MANY", many, nullptr, nullptr, nullptr},
+    {"OBJ", object, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 const kavond_hooks no_hooks = {nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+const char* const object_verbs[] = {"OBJ", nullptr};
+const kavond_hooks object_hooks = {nullptr, nullptr, nullptr, object_verbs, nullptr, 2000};
 
 class LoopTest : public ::testing::Test {
  protected:
@@ -69,9 +98,11 @@ class LoopTest : public ::testing::Test {
     ASSERT_EQ(listen(lfd, 16), 0);
     ASSERT_EQ(getsockname(lfd, reinterpret_cast<sockaddr*>(&sin), &len), 0);
     port_ = ntohs(sin.sin_port);
-    loop_ = std::make_unique<kavond_loop>(table, no_hooks);
+    loop_ = std::make_unique<kavond_loop>(table, hooks());
     ASSERT_TRUE(loop_->open(lfd));
   }
+
+  virtual const kavond_hooks& hooks() const { return no_hooks; }
 
   // A client that has sent text (if any); it never blocks, since the loop runs on this thread.
   int client(const std::string& text) {
@@ -170,6 +201,66 @@ TEST_F(LoopTest, AStreamedReplyGoesOutAFewPiecesATurn) {
                                                 std::to_string(i) + ";";
   EXPECT_EQ(reply(fd), expected);
   EXPECT_EQ(pieces_made, kPieces);
+}
+
+// The same loop with its object requests on the worker.
+class ObjectLoopTest : public LoopTest {
+ protected:
+  const kavond_hooks& hooks() const override { return object_hooks; }
+
+  size_t open_connections() {
+    std::lock_guard<std::mutex> hold(loop_->lock());
+    return loop_->open_connections();
+  }
+
+  // Waits, without turning the loop, until done() holds (a generous deadline).
+  template <typename F>
+  static bool wait_for(F done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  // What fd receives until the agent has told it the end (a generous deadline).
+  static std::string reply_without_turns(int fd) {
+    std::string got;
+    bool closed = false;
+    EXPECT_TRUE(wait_for([&] {
+      got += take(fd, &closed);
+      return closed;
+    })) << "the reply never ended";
+    return got;
+  }
+};
+
+TEST_F(ObjectLoopTest, TheWorkerEndsAWholeReplyItselfUnlessTheLoopIsBusy) {
+  // The loop waits between its turns: the worker tears the connection down there and
+  // then, and no turn of the loop is needed for it.
+  set_gate(false);
+  int fd = client("OBJ while the loop waits");
+  ASSERT_TRUE(turn_until([] { return objects_entered.load() == 1; }));
+  set_gate(true);
+  EXPECT_EQ(reply_without_turns(fd), "OBJECT");
+  EXPECT_TRUE(wait_for([&] { return open_connections() == 0; }));
+  close(fd);
+
+  // The loop busy (its lock held) when the reply has gone out: the peer is told the end
+  // at once all the same, and the loop takes the connection back at its next turn.
+  set_gate(false);
+  fd = client("OBJ while the loop is busy");
+  ASSERT_TRUE(turn_until([] { return objects_entered.load() == 2; }));
+  {
+    std::unique_lock<std::mutex> busy(loop_->lock());
+    set_gate(true);
+    EXPECT_EQ(reply_without_turns(fd), "OBJECT");
+    EXPECT_TRUE(wait_for([] { return !kavond_objects().running(); }));
+    EXPECT_EQ(loop_->open_connections(), 1u);
+  }
+  EXPECT_TRUE(turn_until([&] { return open_connections() == 0; }));
+  close(fd);
 }
 
 TEST(ConnSend, OffTheLoopItIsAPlainSendAndACaptureTakesIt) {

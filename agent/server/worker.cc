@@ -57,8 +57,11 @@ bool obj_worker::start() {
 }
 
 void obj_worker::drain_wake() {
+  // One read takes the whole counter (the descriptor is no semaphore): a second one would
+  // only find it empty.
   uint64_t n;
-  while (read(wake_fd_, &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
+  if (read(wake_fd_, &n, sizeof n) < 0) {
+    // Empty already: the wake-up was read with an earlier turn's.
   }
 }
 
@@ -69,6 +72,12 @@ void obj_worker::push(kavond_conn* c, int64_t due) {
     queue_.push(c);
   }
   queued_.notify_one();  // no system call while the worker is busy: nobody waits then
+}
+
+void obj_worker::set_finisher(finisher finish, void* ctx) {
+  std::lock_guard<std::mutex> hold(handler_lock_);
+  finish_ = finish;
+  finish_ctx_ = ctx;
 }
 
 kavond_conn* obj_worker::finished() {
@@ -100,7 +109,7 @@ int64_t obj_worker::next_due(int64_t wait_ms) {
 // told the end at once (the loop's teardown, later, discards and closes): the client
 // does not wait for the loop to take the connection back.
 static void obj_reply_ended(kavond_conn* c) {
-  if (!c->failed && c->pending() == 0 && !c->src) shutdown(c->fd, SHUT_WR);
+  if (!c->failed && c->pending() == 0 && !c->src) c->half_closed = shutdown(c->fd, SHUT_WR) == 0;
 }
 
 void obj_worker::serve() {
@@ -113,20 +122,25 @@ void obj_worker::serve() {
       running_ = 1;
       started_ = conn_now();
     }
+    bool gone = false;  // the finisher took it: c is no more
     {
       std::lock_guard<std::mutex> hold(handler_lock_);
       if (kavond_halt_in_progress.load() == 0) {
-        conn_handling sending(c);
-        c->row->func(c->fd, c->buf.get());
+        {
+          conn_handling sending(c);
+          c->row->func(c->fd, c->buf.get());
+        }
         obj_reply_ended(c);
+        gone = finish_ != nullptr && finish_(finish_ctx_, c);
       }
     }
     {
       std::lock_guard<std::mutex> hold(lock_);
-      done_.push(c);
+      if (!gone) done_.push(c);
       running_ = 0;
       last_took_ = conn_now() - started_;
     }
+    if (gone) continue;
     uint64_t one = 1;
     if (write(wake_fd_, &one, sizeof one) < 0) {
       // The counter is far from full: the loop reads it every turn.

@@ -41,6 +41,11 @@ class obj_worker {
 
   // Hands c over; its driver wait ends at due (loop clock).
   void push(kavond_conn* c, int64_t due);
+  // Where a connection goes once its handler has returned, before the loop is woken for it:
+  // finish(ctx, c) either takes c (true: the connection is gone) or leaves it to finished().
+  // Null (the default) leaves every connection to the loop.
+  using finisher = bool (*)(void* ctx, kavond_conn* c);
+  void set_finisher(finisher finish, void* ctx);
   // The connections whose handlers have returned, in order, linked through next_job;
   // null when none.
   kavond_conn* finished();
@@ -70,6 +75,8 @@ class obj_worker {
   int64_t started_ = 0;      // under lock_: when the request running was taken
   int64_t last_took_ = 0;    // under lock_: how long the last request ran
   std::mutex handler_lock_;
+  finisher finish_ = nullptr;  // under handler_lock_, as finish_ctx_
+  void* finish_ctx_ = nullptr;
   std::atomic<int> running_{0};
   int wake_fd_ = -1;
 };

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -73,20 +73,20 @@ class Family {
   void write(std::string& out) const;
 
  private:
-  struct Sample {
-    std::string suffix;  // "" or _bucket, _sum, _count
-    std::string labels;  // rendered {...} or empty
-    std::string value;
-  };
-  static Labels normalize(const Labels& labels, const Label* extra);
-  bool claim(const Labels& labels);
-  void push(std::string suffix, const Labels& labels, const Label* extra, std::string value);
+  // The label set as written: names cleaned, a repeated name dropped (the first value
+  // stands), values made valid UTF-8 and cut.
+  static Labels normalize(const Labels& labels);
+  // A normalized set with one more label, unless its name is taken already.
+  static Labels with_extra(const Labels& normalized, const Label& extra);
+  bool claim(const Labels& normalized);
+  // Writes one sample line of normalized labels.
+  void push(std::string_view suffix, const Labels& normalized, std::string_view value);
 
   std::string name_;
   MetricType type_;
   std::string help_;
-  std::vector<Sample> samples_;
-  std::set<std::string> series_;  // label sets taken so far
+  std::string samples_;                     // the sample lines, written as they come
+  std::unordered_set<std::string> series_;  // label sets taken so far
 };
 
 // The families of one response, in the order they were first declared.

@@ -302,11 +302,15 @@ void remote_metrics(Writer& w, const kavclient::RemoteNode& r, const Labels& nod
         },
         l);
   }
+  // One label set for all the LUNs, its last two values set for each.
+  Labels l = id;
+  l.push_back({"lun", ""});
+  l.push_back({"inquiry", ""});
+  std::string& number = l[l.size() - 2].value;
+  std::string& inquiry = l.back().value;
   for (const kavclient::Lun& lun : r.luns) {
-    Labels l = id;
-    l.push_back(
-        {"lun", lun.scsi2.ok() ? std::to_string(lun.scsi2.number) : std::to_string(lun.index)});
-    l.push_back({"inquiry", text_or_empty(lun.inquiry)});
+    number = lun.scsi2.ok() ? std::to_string(lun.scsi2.number) : std::to_string(lun.index);
+    inquiry.assign(lun.inquiry.ok() ? std::string_view(lun.inquiry.text) : std::string_view());
     w.info(
         "kavon_fibrechannel_lun_info",
         [&] {

@@ -174,75 +174,80 @@ std::string cut_label_value(std::string_view text) {
   return valid;
 }
 
-Labels Family::normalize(const Labels& labels) {
-  Labels out;
-  out.reserve(labels.size() + 1);
-  for (const Label& l : labels) {
-    std::string n = label_name(l.name);
-    bool taken = std::any_of(out.begin(), out.end(), [&n](const Label& o) { return o.name == n; });
-    if (!taken) out.push_back({std::move(n), cut_label_value(l.value)});
-  }
-  return out;
+void Family::add_label(LabelSet& set, std::string_view name, std::string_view value) {
+  std::string_view n = name;
+  if (!clean_already(name, false)) n = set.made.emplace_front(label_name(name));
+  for (const auto& l : set.labels)
+    if (l.first == n) return;
+  std::string_view v = value;
+  if (value.size() > kMaxLabelValueChars || !ascii(value))
+    v = set.made.emplace_front(cut_label_value(value));
+  set.labels.emplace_back(n, v);
 }
 
-Labels Family::with_extra(const Labels& normalized, const Label& extra) {
-  Labels out = normalized;
-  std::string n = label_name(extra.name);
-  bool taken = std::any_of(out.begin(), out.end(), [&n](const Label& o) { return o.name == n; });
-  if (!taken) out.push_back({std::move(n), cut_label_value(extra.value)});
-  return out;
+void Family::normalize(const Labels& labels, LabelSet& set) {
+  set.labels.reserve(labels.size() + 1);
+  for (const Label& l : labels) add_label(set, l.name, l.value);
 }
 
 // Takes the series of this label set; false when it is taken already.
-bool Family::claim(const Labels& normalized) {
-  std::vector<const Label*> key;
-  key.reserve(normalized.size());
-  for (const Label& l : normalized) key.push_back(&l);
-  std::sort(key.begin(), key.end(),
-            [](const Label* a, const Label* b) { return a->name < b->name; });
+bool Family::claim(const LabelSet& set) {
+  auto key = set.labels;
+  std::sort(key.begin(), key.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string text;
-  for (const Label* l : key) {
-    text += l->name;
+  for (const auto& [name, value] : key) {
+    text += name;
     text += '\0';
-    text += l->value;
+    text += value;
     text += '\0';
   }
   return series_.insert(std::move(text)).second;
 }
 
-void Family::push(std::string_view suffix, const Labels& normalized, std::string_view value) {
+void Family::push(std::string_view suffix, const LabelSet& set, std::string_view value) {
   samples_ += name_;
   samples_ += suffix;
-  for (const Label& l : normalized) {
-    samples_ += &l == &normalized.front() ? '{' : ',';
-    samples_ += l.name;
+  char before = '{';
+  for (const auto& [name, text] : set.labels) {
+    samples_ += before;
+    before = ',';
+    samples_ += name;
     samples_ += "=\"";
-    append_escaped(samples_, l.value, true);  // valid UTF-8 already
+    append_escaped(samples_, text, true);  // valid UTF-8 already
     samples_ += '"';
   }
-  if (!normalized.empty()) samples_ += '}';
+  if (!set.labels.empty()) samples_ += '}';
   samples_ += ' ';
   samples_ += value;
   samples_ += '\n';
 }
 
 void Family::add(const Labels& labels, double value) {
-  Labels set = normalize(labels);
+  LabelSet set;
+  normalize(labels, set);
   if (claim(set)) push("", set, format_value(value));
 }
 
 void Family::add(const Labels& labels, uint64_t value) {
-  Labels set = normalize(labels);
+  LabelSet set;
+  normalize(labels, set);
   if (claim(set)) push("", set, std::to_string(value));
 }
 
 void Family::add_histogram(const Labels& labels, const HistogramData& h) {
-  Labels set = normalize(labels);
+  LabelSet set;
+  normalize(labels, set);
   if (!claim(set)) return;
+  constexpr std::string_view kBound = "le";
+  auto bucket = [&](std::string_view bound, uint64_t count) {
+    LabelSet with_bound;
+    with_bound.labels = set.labels;
+    add_label(with_bound, kBound, bound);
+    push("_bucket", with_bound, std::to_string(count));
+  };
   for (size_t i = 0; i < h.bounds.size() && i < h.cumulative.size(); i++)
-    push("_bucket", with_extra(set, {"le", format_value(h.bounds[i])}),
-         std::to_string(h.cumulative[i]));
-  push("_bucket", with_extra(set, {"le", "+Inf"}), std::to_string(h.count));
+    bucket(format_value(h.bounds[i]), h.cumulative[i]);
+  bucket("+Inf", h.count);
   push("_sum", set, format_value(h.sum));
   push("_count", set, std::to_string(h.count));
 }

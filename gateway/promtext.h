@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <forward_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,14 +74,19 @@ class Family {
   void write(std::string& out) const;
 
  private:
-  // The label set as written: names cleaned, a repeated name dropped (the first value
-  // stands), values made valid UTF-8 and cut.
-  static Labels normalize(const Labels& labels);
-  // A normalized set with one more label, unless its name is taken already.
-  static Labels with_extra(const Labels& normalized, const Label& extra);
-  bool claim(const Labels& normalized);
-  // Writes one sample line of normalized labels.
-  void push(std::string_view suffix, const Labels& normalized, std::string_view value);
+  // A label set as written: names cleaned, a repeated name dropped (the first value
+  // stands), values made valid UTF-8 and cut. The texts stay where they are when they need
+  // no change (the usual case); those that do are kept in `made`.
+  struct LabelSet {
+    std::vector<std::pair<std::string_view, std::string_view>> labels;
+    std::forward_list<std::string> made;
+  };
+  static void normalize(const Labels& labels, LabelSet& set);
+  // One more label, unless its name is taken already; name and value must outlive the set.
+  static void add_label(LabelSet& set, std::string_view name, std::string_view value);
+  bool claim(const LabelSet& set);
+  // Writes one sample line.
+  void push(std::string_view suffix, const LabelSet& set, std::string_view value);
 
   std::string name_;
   MetricType type_;

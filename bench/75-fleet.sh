@@ -5,9 +5,11 @@
 # Prometheus scraping every agent through kavgate every FLEET_INTERVAL seconds for
 # FLEET_SECONDS seconds. Figures: failed scrapes (`up` 0, target none), the median and 99th
 # percentile of Prometheus' own scrape_duration_seconds, kavgate's CPU per probe and its
-# resident memory. Then, with Prometheus stopped, one probe of FLEET_COMPARE agents of
-# spread sizes against the same requests sent one after another by the load client
-# (the best of FLEET_COMPARE_ROUNDS alternating samples each): target ratio <= 1.20.
+# resident memory; from the CPU per probe, the cores kavgate needs for 10,000 such agents
+# scraped every 15 s: target at most 4. Then, with Prometheus stopped, one probe of
+# FLEET_COMPARE agents of spread sizes against the same requests sent one after another by
+# the load client (the best of FLEET_COMPARE_ROUNDS alternating samples each): target ratio
+# <= 1.20.
 # FLEET_BLACKHOLED=P adds P per cent as many targets again that take the connection and never
 # answer (their probes run into their time-out): the agents' scrapes must still all succeed.
 # Without FLEET_AGENTS the fleet is sized to the CPUs this script may use (25 agents a CPU,
@@ -40,6 +42,11 @@ LIVE='job="kavon",blackhole!="1"'
 PROMETHEUS=${PROMETHEUS:-/usr/bin/prometheus}
 PYTHON=/usr/bin/python3
 RATIO_TARGET=1.20
+# The fleet one kavgate must carry: this many average agents, each probed every so many
+# seconds, on at most CORES_TARGET cores (extrapolated from the CPU a probe took here).
+LARGE_FLEET=10000
+LARGE_FLEET_INTERVAL=15
+CORES_TARGET=4
 START_PATIENCE=60    # seconds for the agents, kavgate and Prometheus to come up
 STOP_PATIENCE=15     # seconds for everything to stop on SIGTERM before SIGKILL
 THREADS_PER_AGENT=5  # kavond's four threads and its ifcsim
@@ -254,6 +261,7 @@ awk -v s="$scrapes" -v f="$failed" -v n="$series" -v a="$AGENTS" -v e="$expected
   exit (f == 0 && (holes || bad == 0) && n == a && s >= 0.9 * e) ? 0 : 1
 }' || status=1
 awk -v c0="$cpu0" -v c1="$cpu1" -v hz="$(getconf CLK_TCK)" -v p0="$probes0" -v p1="$probes1" \
+  -v fleet="$LARGE_FLEET" -v every="$LARGE_FLEET_INTERVAL" -v cores_target="$CORES_TARGET" \
   -v r0="$requests0" -v r1="$requests1" -v b0="$busy0" -v b1="$busy1" -v w="$(awk -v a="$w0" -v b="$w1" 'BEGIN {print b - a}')" \
   -v rss="$rss" -v hwm="$hwm" -v th="$threads" -v imax="$inflight_max" \
   -v iavg="$(awk -v s="$inflight_sum" -v n="$inflight_n" 'BEGIN {printf "%.1f", n ? s / n : 0}')" 'BEGIN {
@@ -262,7 +270,15 @@ awk -v c0="$cpu0" -v c1="$cpu1" -v hz="$(getconf CLK_TCK)" -v p0="$probes0" -v p
     probes, req, req / w, cpu, probes ? 1000 * cpu / probes : 0, req ? 1e6 * cpu / req : 0
   printf "fleet: kavgate resident %.1f MiB (peak %.1f MiB), %d threads; probes in flight %.1f on average (from probe time), connections open %s on average, %d at most\n",
     rss / 1024, hwm / 1024, th, (b1 - b0) / w, iavg, imax
-}'
+  if (!probes) {
+    print "fleet: kavgate counted no probes, so no cores for a larger fleet - FAIL"
+    exit 1
+  }
+  cores = cpu / probes * fleet / every
+  printf "fleet: kavgate for %d average agents scraped every %d s, from %.2f ms CPU a probe: %.2f cores (target <= %d) %s\n",
+    fleet, every, 1000 * cpu / probes, cores, cores_target, (cores <= cores_target ? "PASS" : "FAIL")
+  exit cores <= cores_target ? 0 : 1
+}' || status=1
 
 # One probe against its own requests from the load client, with the machine quieter.
 # Agents of spread sizes, the largest first; the request list is kavctl's trace of a tree

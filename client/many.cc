@@ -30,14 +30,18 @@ std::string many_text(std::span<const std::string_view> oids) {
   return text;
 }
 
+bool ManyLength::take(std::string_view oid) {
+  size_t length = length_ + 1 + oid.size();
+  if (length > kAgentRequestMax && count_ > 0) return false;
+  length_ = length;
+  ++count_;
+  return true;
+}
+
 size_t many_fit(std::span<const std::string_view> oids) {
-  size_t length = kManyVerb.size();
+  ManyLength request;
   size_t n = 0;
-  for (std::string_view oid : oids) {
-    length += 1 + oid.size();
-    if (length > kAgentRequestMax && n > 0) break;
-    ++n;
-  }
+  while (n < oids.size() && request.take(oids[n])) ++n;
   return n;
 }
 

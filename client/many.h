@@ -29,6 +29,17 @@ std::string many_text(std::span<const std::string_view> oids);
 // for a request still goes alone, and the agent answers it as FCGET would).
 size_t many_fit(std::span<const std::string_view> oids);
 
+// A request filled one id at a time, as many_fit counts: whether the next one still fits.
+class ManyLength {
+ public:
+  // Takes oid when it fits (the first always does); false, taking nothing, when not.
+  bool take(std::string_view oid);
+
+ private:
+  size_t length_ = kManyVerb.size();
+  size_t count_ = 0;
+};
+
 struct ManyReply {
   size_t asked = 0;
   std::vector<std::string> replies;  // the first `answered` objects' replies, as FCGET's

@@ -216,7 +216,7 @@ class AsyncScan : public std::enable_shared_from_this<AsyncScan> {
   AsyncScan(ScanEngine& engine, const Target& target, const ScanOptions& options,
             std::function<void(Tree)> done)
       : engine_(engine),
-        strand_(asio::make_strand(engine.context())),
+        strand_(asio::make_strand(engine.next_loop())),
         target_(target),
         options_(options),
         done_(std::move(done)),
@@ -365,8 +365,16 @@ void ScanHandle::cancel() {
   if (std::shared_ptr<AsyncScan> scan = scan_.lock()) scan->cancel();
 }
 
-ScanEngine::ScanEngine(unsigned threads) : work_(asio::make_work_guard(io_)) {
-  for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.emplace_back([this] { io_.run(); });
+ScanEngine::ScanEngine(unsigned threads) {
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
+    loops_.push_back(std::make_unique<Loop>());
+    Loop& loop = *loops_.back();
+    loop.thread = std::thread([&loop] { loop.io.run(); });
+  }
+}
+
+asio::io_context& ScanEngine::next_loop() {
+  return loops_[next_loop_++ % loops_.size()]->io;
 }
 
 ScanEngine::~ScanEngine() {
@@ -386,8 +394,8 @@ ScanEngine::~ScanEngine() {
   }
   changed_.notify_all();
   if (look_up_thread_.joinable()) look_up_thread_.join();
-  work_.reset();
-  for (std::thread& t : threads_) t.join();
+  for (auto& loop : loops_) loop->work.reset();
+  for (auto& loop : loops_) loop->thread.join();
 }
 
 size_t ScanEngine::scans() const {

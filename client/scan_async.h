@@ -7,6 +7,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,10 +26,12 @@ namespace kavclient {
 
 class AsyncScan;
 
-// An asio::io_context run by `threads` threads of its own (at least one), and the thread
-// that looks names up (getaddrinfo blocks; started at the first name that is not an
-// address). The destructor, which must not run on one of its threads, ends the scans in
-// flight as cancelled (each `done` called), then stops.
+// `threads` event loops (at least one), each an asio::io_context run by a thread of its own,
+// and the thread that looks names up (getaddrinfo blocks; started at the first name that is
+// not an address). Each scan runs on one loop, the loops taken in turn: a loop with one
+// thread never wakes another to run a handler, which cost more CPU than the scans' own work
+// when several threads shared one context. The destructor, which must not run on one of
+// its threads, ends the scans in flight as cancelled (each `done` called), then stops.
 class ScanEngine {
  public:
   explicit ScanEngine(unsigned threads = 1);
@@ -36,27 +39,34 @@ class ScanEngine {
   ScanEngine(const ScanEngine&) = delete;
   ScanEngine& operator=(const ScanEngine&) = delete;
 
-  asio::io_context& context() { return io_; }
+  // The first loop, for work beside the scans.
+  asio::io_context& context() { return loops_.front()->io; }
   // Scans begun and not ended yet (a scan ends just before its `done` is called).
   size_t scans() const;
 
  private:
   friend class AsyncScan;
+  struct Loop {
+    asio::io_context io{1};  // run by one thread
+    asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(io)};
+    std::thread thread;
+  };
+  // The loop of the next scan.
+  asio::io_context& next_loop();
   void begun(const std::shared_ptr<AsyncScan>& scan);
   void ended(const AsyncScan* scan);
   // Runs a look-up on the look-up thread, one after another.
   void look_up(std::function<void()> job);
   void look_ups();
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::atomic<size_t> next_loop_{0};
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::map<const AsyncScan*, std::weak_ptr<AsyncScan>> scans_;
   std::deque<std::function<void()>> look_up_jobs_;
   bool stopping_ = false;
   std::thread look_up_thread_;
-  std::vector<std::thread> threads_;
 };
 
 // One scan in flight.

@@ -224,7 +224,8 @@ void ScanSteps::take_value(Value& v, Source source, const Error* error, std::str
       }
     }
   }
-  note(v, fcget_text(v.oid), !v.ok());
+  // The request's text only for one who watches the progress.
+  note(v, options_.progress ? fcget_text(v.oid) : std::string(), !v.ok());
 }
 
 bool ScanSteps::next_level() {
@@ -262,6 +263,7 @@ std::optional<Exchange> ScanSteps::next_many() {
     ex.kind = Exchange::Kind::many;
     ex.from = cursor_;
     std::vector<std::string_view> oids;
+    ManyLength length;
     size_t visited = cursor_;
     for (; visited < jobs_.size(); ++visited) {
       const Job& j = jobs_[visited];
@@ -271,11 +273,8 @@ std::optional<Exchange> ScanSteps::next_many() {
         set_skipped(*j.value, reason);
         continue;
       }
+      if (!length.take(j.value->oid)) break;
       oids.push_back(j.value->oid);
-      if (many_fit(oids) < oids.size()) {
-        oids.pop_back();
-        break;
-      }
       ex.asked.push_back(j);
       ex.at.push_back(visited);
     }

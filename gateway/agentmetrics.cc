@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <span>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
 
 #include "client/decode.h"
 
@@ -125,35 +128,58 @@ const GaugeRow<kavclient::Node> kNodeGauges[] = {
 // clang-format on
 
 // The probe's metrics as it writes them: families declared in the order of the tables.
+// A help text is a string or a function that makes it: the metrics of remote nodes and
+// LUNs come by the thousand, their family once, so their help is made only for the first.
 class Writer {
  public:
   Writer(CounterExtender& counters, ProbeWindow window, Exposition& e)
       : counters_(counters), window_(window), e_(e) {}
 
-  void gauge(const std::string& name, const std::string& help, const Labels& labels, double value) {
-    e_.family(name, MetricType::gauge, help).add(labels, value);
+  template <class Help>
+  void gauge(std::string_view name, const Help& help, const Labels& labels, double value) {
+    family(name, MetricType::gauge, help).add(labels, value);
   }
-  void info(const std::string& name, const std::string& help, const Labels& labels) {
+  template <class Help>
+  void info(std::string_view name, const Help& help, const Labels& labels) {
     gauge(name, help, labels, 1.0);
   }
   // A 32-bit counter reading, extended across wraps; a reading of a 64-bit object, or one
   // beyond 32 bits, is already wide and goes out as it is.
-  void counter(const std::string& name, const std::string& help, const Labels& labels,
-               const Value& v, CounterUnit unit, double speed, uint64_t scale = 1) {
+  template <class Help>
+  void counter(std::string_view name, const Help& help, const Labels& labels, const Value& v,
+               CounterUnit unit, double speed, uint64_t scale = 1) {
     if (!v.ok() || v.number < 0) return;
     uint64_t out = uint64_t(v.number);
     if (!v.wide && v.number <= kMaxCounter32) {
-      std::string key = name;
-      for (const Label& l : labels) key += '\0' + l.value;
+      std::string key(name);
+      for (const Label& l : labels) {
+        key += '\0';
+        key += l.value;
+      }
       out = counters_.extend(key, uint32_t(v.number), max_counter_rate(unit, speed), window_);
     }
-    e_.family(name, MetricType::counter, help).add(labels, out * scale);
+    family(name, MetricType::counter, help).add(labels, out * scale);
   }
 
  private:
+  template <class Help>
+  Family& family(std::string_view name, MetricType type, const Help& help) {
+    auto it = declared_.find(name);
+    if (it != declared_.end()) return *it->second;
+    Family* f;
+    if constexpr (std::is_invocable_v<const Help&>)
+      f = &e_.family(name, type, help());
+    else
+      f = &e_.family(name, type, help);
+    declared_.emplace(name, f);
+    return *f;
+  }
+
   CounterExtender& counters_;
   ProbeWindow window_;
   Exposition& e_;
+  // By the names the writer passes: constant texts, so the views stay valid.
+  std::unordered_map<std::string_view, Family*> declared_;
 };
 
 template <class G, size_t N>
@@ -161,8 +187,9 @@ void counters(Writer& w, const CounterRow<G> (&rows)[N],
               std::span<const kavclient::Field<G>> fields, const G& group, const Labels& labels,
               double speed) {
   for (const CounterRow<G>& r : rows)
-    w.counter(r.name, with_suffixes(r.help, {suffix_of(fields, r.member)}), labels,
-              group.*(r.member), r.unit, speed, r.scale);
+    w.counter(
+        r.name, [&] { return with_suffixes(r.help, {suffix_of(fields, r.member)}); }, labels,
+        group.*(r.member), r.unit, speed, r.scale);
 }
 
 double port_speed(const kavclient::Port& p) {
@@ -237,42 +264,61 @@ void remote_metrics(Writer& w, const kavclient::RemoteNode& r, const Labels& nod
   id.push_back({"remote_node_name", wwn_label(r.wwn.text)});
 
   if (r.port_count.ok())
-    w.gauge("kavon_fibrechannel_remote_node_ports",
-            with_suffixes("Ports of the remote node",
-                          {suffix_of(rf, &kavclient::RemoteNode::port_count)}),
-            id, double(r.port_count.number));
+    w.gauge(
+        "kavon_fibrechannel_remote_node_ports",
+        [&] {
+          return with_suffixes("Ports of the remote node",
+                               {suffix_of(rf, &kavclient::RemoteNode::port_count)});
+        },
+        id, double(r.port_count.number));
   const Value& blocked = r.scsi.blocked;
   if (blocked.ok() && (blocked.number == kBlocked || blocked.number == kNotBlocked))
-    w.gauge("kavon_fibrechannel_remote_node_blocked",
-            with_suffixes("1 when the local node blocks the remote node",
-                          {suffix_of(sf, &kavclient::RemoteScsi::blocked)}),
-            id, blocked.number == kBlocked ? 1.0 : 0.0);
+    w.gauge(
+        "kavon_fibrechannel_remote_node_blocked",
+        [&] {
+          return with_suffixes("1 when the local node blocks the remote node",
+                               {suffix_of(sf, &kavclient::RemoteScsi::blocked)});
+        },
+        id, blocked.number == kBlocked ? 1.0 : 0.0);
   if (r.scsi.lun_count.ok())
-    w.gauge("kavon_fibrechannel_remote_node_luns",
-            with_suffixes("Logical units of the remote node",
-                          {suffix_of(sf, &kavclient::RemoteScsi::lun_count)}),
-            id, double(r.scsi.lun_count.number));
+    w.gauge(
+        "kavon_fibrechannel_remote_node_luns",
+        [&] {
+          return with_suffixes("Logical units of the remote node",
+                               {suffix_of(sf, &kavclient::RemoteScsi::lun_count)});
+        },
+        id, double(r.scsi.lun_count.number));
   for (const kavclient::RemotePort& p : r.ports) {
     if (!p.wwn.ok()) continue;
     Labels l = id;
     l.push_back({"remote_port_name", wwn_label(p.wwn.text)});
     l.push_back({"port_id", p.fc_address.ok() ? lower_hex(p.fc_address.text) : ""});
-    w.info("kavon_fibrechannel_remote_port_info",
-           with_suffixes(
-               "A port of the remote node and its address; always 1",
-               {kavclient::kRemotePortOid, suffix_of(pf, &kavclient::RemotePort::fc_address)}),
-           l);
+    w.info(
+        "kavon_fibrechannel_remote_port_info",
+        [&] {
+          return with_suffixes(
+              "A port of the remote node and its address; always 1",
+              {kavclient::kRemotePortOid, suffix_of(pf, &kavclient::RemotePort::fc_address)});
+        },
+        l);
   }
+  // One label set for all the LUNs, its last two values set for each.
+  Labels l = id;
+  l.push_back({"lun", ""});
+  l.push_back({"inquiry", ""});
+  std::string& number = l[l.size() - 2].value;
+  std::string& inquiry = l.back().value;
   for (const kavclient::Lun& lun : r.luns) {
-    Labels l = id;
-    l.push_back(
-        {"lun", lun.scsi2.ok() ? std::to_string(lun.scsi2.number) : std::to_string(lun.index)});
-    l.push_back({"inquiry", text_or_empty(lun.inquiry)});
-    w.info("kavon_fibrechannel_lun_info",
-           with_suffixes(
-               "A logical unit of the remote node: its number and inquiry text; always 1",
-               {suffix_of(lf, &kavclient::Lun::scsi2), suffix_of(lf, &kavclient::Lun::inquiry)}),
-           l);
+    number = lun.scsi2.ok() ? std::to_string(lun.scsi2.number) : std::to_string(lun.index);
+    inquiry.assign(lun.inquiry.ok() ? std::string_view(lun.inquiry.text) : std::string_view());
+    w.info(
+        "kavon_fibrechannel_lun_info",
+        [&] {
+          return with_suffixes(
+              "A logical unit of the remote node: its number and inquiry text; always 1",
+              {suffix_of(lf, &kavclient::Lun::scsi2), suffix_of(lf, &kavclient::Lun::inquiry)});
+        },
+        l);
   }
 }
 
@@ -289,7 +335,9 @@ void node_metrics(Writer& w, const kavclient::Tree& t, const kavclient::Node& n)
   for (const GaugeRow<kavclient::Node>& g : kNodeGauges) {
     const Value& v = n.*(g.member);
     if (v.ok())
-      w.gauge(g.name, with_suffixes(g.help, {suffix_of(nf, g.member)}), id, double(v.number));
+      w.gauge(
+          g.name, [&] { return with_suffixes(g.help, {suffix_of(nf, g.member)}); }, id,
+          double(v.number));
   }
   counters(w, kFcpCounters, kavclient::node_fcp_fields(), n.fcp, id, speed);
   counters(w, kNodeCounters, nf, n, id, speed);

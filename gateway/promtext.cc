@@ -56,7 +56,36 @@ bool name_char(char c, bool first, bool colon) {
   return !first && c >= '0' && c <= '9';
 }
 
+bool clean_already(std::string_view name, bool colon) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); i++)
+    if (!name_char(name[i], i == 0, colon)) return false;
+  return true;
+}
+
+bool ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Appends valid UTF-8 text escaped: backslash, line feed and, between quotes, double quote.
+void append_escaped(std::string& out, std::string_view valid, bool quoted) {
+  size_t plain = 0;
+  for (size_t i = 0; i < valid.size(); i++) {
+    const char* escaped = valid[i] == '\\'            ? "\\\\"
+                          : valid[i] == '\n'          ? "\\n"
+                          : quoted && valid[i] == '"' ? "\\\""
+                                                      : nullptr;
+    if (!escaped) continue;
+    out.append(valid.substr(plain, i - plain));
+    out += escaped;
+    plain = i + 1;
+  }
+  out.append(valid.substr(plain));
+}
+
 std::string clean_name(std::string_view name, bool colon) {
+  if (clean_already(name, colon)) return std::string(name);
   if (name.empty()) return "_";
   std::string out;
   if (name[0] >= '0' && name[0] <= '9') out += '_';
@@ -81,6 +110,7 @@ const char* type_text(MetricType t) {
 }  // namespace
 
 std::string valid_utf8(std::string_view text) {
+  if (ascii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -99,29 +129,13 @@ std::string valid_utf8(std::string_view text) {
 
 std::string escape_label_value(std::string_view text) {
   std::string out;
-  for (char c : valid_utf8(text)) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '"')
-      out += "\\\"";
-    else if (c == '\n')
-      out += "\\n";
-    else
-      out += c;
-  }
+  append_escaped(out, valid_utf8(text), true);
   return out;
 }
 
 std::string escape_help(std::string_view text) {
   std::string out;
-  for (char c : valid_utf8(text)) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
-    else
-      out += c;
-  }
+  append_escaped(out, valid_utf8(text), false);
   return out;
 }
 
@@ -145,8 +159,9 @@ std::string format_value(double v) {
 Family::Family(std::string name, MetricType type, std::string help)
     : name_(metric_name(name)), type_(type), help_(std::move(help)) {}
 
-// The label set as written: names cleaned, a repeated name dropped (the first value stands).
+// Short ASCII text (the usual label value) is valid and within the cut as it stands.
 std::string cut_label_value(std::string_view text) {
+  if (text.size() <= kMaxLabelValueChars && ascii(text)) return std::string(text);
   std::string valid = valid_utf8(text);
   size_t chars = 0;
   for (size_t i = 0; i < valid.size(); i++) {
@@ -159,76 +174,95 @@ std::string cut_label_value(std::string_view text) {
   return valid;
 }
 
-Labels Family::normalize(const Labels& labels, const Label* extra) {
-  Labels out;
-  std::set<std::string> names;
-  auto one = [&](const Label& l) {
-    std::string n = label_name(l.name);
-    if (names.insert(n).second) out.push_back({std::move(n), cut_label_value(l.value)});
-  };
-  for (const Label& l : labels) one(l);
-  if (extra) one(*extra);
-  return out;
+void Family::add_label(LabelSet& set, std::string_view name, std::string_view value) {
+  std::string_view n = name;
+  if (!clean_already(name, false)) n = set.made.emplace_front(label_name(name));
+  for (const auto& l : set.labels)
+    if (l.first == n) return;
+  std::string_view v = value;
+  if (value.size() > kMaxLabelValueChars || !ascii(value))
+    v = set.made.emplace_front(cut_label_value(value));
+  set.labels.emplace_back(n, v);
+}
+
+void Family::normalize(const Labels& labels, LabelSet& set) {
+  set.labels.reserve(labels.size() + 1);
+  for (const Label& l : labels) add_label(set, l.name, l.value);
 }
 
 // Takes the series of this label set; false when it is taken already.
-bool Family::claim(const Labels& labels) {
-  Labels key = normalize(labels, nullptr);
-  std::sort(key.begin(), key.end(), [](const Label& a, const Label& b) { return a.name < b.name; });
+bool Family::claim(const LabelSet& set) {
+  auto key = set.labels;
+  std::sort(key.begin(), key.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string text;
-  for (const Label& l : key) {
-    text += l.name;
+  for (const auto& [name, value] : key) {
+    text += name;
     text += '\0';
-    text += l.value;
+    text += value;
     text += '\0';
   }
-  return series_.insert(text).second;
+  return series_.insert(std::move(text)).second;
 }
 
-void Family::push(std::string suffix, const Labels& labels, const Label* extra, std::string value) {
-  std::string rendered;
-  for (const Label& l : normalize(labels, extra)) {
-    rendered += rendered.empty() ? "{" : ",";
-    rendered += l.name;
-    rendered += "=\"";
-    rendered += escape_label_value(l.value);
-    rendered += '"';
+void Family::push(std::string_view suffix, const LabelSet& set, std::string_view value) {
+  samples_ += name_;
+  samples_ += suffix;
+  char before = '{';
+  for (const auto& [name, text] : set.labels) {
+    samples_ += before;
+    before = ',';
+    samples_ += name;
+    samples_ += "=\"";
+    append_escaped(samples_, text, true);  // valid UTF-8 already
+    samples_ += '"';
   }
-  if (!rendered.empty()) rendered += '}';
-  samples_.push_back({std::move(suffix), std::move(rendered), std::move(value)});
+  if (!set.labels.empty()) samples_ += '}';
+  samples_ += ' ';
+  samples_ += value;
+  samples_ += '\n';
 }
 
 void Family::add(const Labels& labels, double value) {
-  if (claim(labels)) push("", labels, nullptr, format_value(value));
+  LabelSet set;
+  normalize(labels, set);
+  if (claim(set)) push("", set, format_value(value));
 }
 
 void Family::add(const Labels& labels, uint64_t value) {
-  if (claim(labels)) push("", labels, nullptr, std::to_string(value));
+  LabelSet set;
+  normalize(labels, set);
+  if (claim(set)) push("", set, std::to_string(value));
 }
 
 void Family::add_histogram(const Labels& labels, const HistogramData& h) {
-  if (!claim(labels)) return;
-  for (size_t i = 0; i < h.bounds.size() && i < h.cumulative.size(); i++) {
-    Label le{"le", format_value(h.bounds[i])};
-    push("_bucket", labels, &le, std::to_string(h.cumulative[i]));
-  }
-  Label inf{"le", "+Inf"};
-  push("_bucket", labels, &inf, std::to_string(h.count));
-  push("_sum", labels, nullptr, format_value(h.sum));
-  push("_count", labels, nullptr, std::to_string(h.count));
+  LabelSet set;
+  normalize(labels, set);
+  if (!claim(set)) return;
+  constexpr std::string_view kBound = "le";
+  auto bucket = [&](std::string_view bound, uint64_t count) {
+    LabelSet with_bound;
+    with_bound.labels = set.labels;
+    add_label(with_bound, kBound, bound);
+    push("_bucket", with_bound, std::to_string(count));
+  };
+  for (size_t i = 0; i < h.bounds.size() && i < h.cumulative.size(); i++)
+    bucket(format_value(h.bounds[i]), h.cumulative[i]);
+  bucket("+Inf", h.count);
+  push("_sum", set, format_value(h.sum));
+  push("_count", set, std::to_string(h.count));
 }
 
 void Family::write(std::string& out) const {
-  out += "# HELP " + name_ + " " + escape_help(help_) + "\n";
-  out += "# TYPE " + name_ + " " + type_text(type_) + "\n";
-  for (const Sample& s : samples_) {
-    out += name_;
-    out += s.suffix;
-    out += s.labels;
-    out += ' ';
-    out += s.value;
-    out += '\n';
-  }
+  out += "# HELP ";
+  out += name_;
+  out += ' ';
+  out += escape_help(help_);
+  out += "\n# TYPE ";
+  out += name_;
+  out += ' ';
+  out += type_text(type_);
+  out += '\n';
+  out += samples_;
 }
 
 Family& Exposition::family(std::string_view name, MetricType type, std::string_view help) {

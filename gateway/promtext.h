@@ -6,10 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <forward_list>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -73,20 +74,25 @@ class Family {
   void write(std::string& out) const;
 
  private:
-  struct Sample {
-    std::string suffix;  // "" or _bucket, _sum, _count
-    std::string labels;  // rendered {...} or empty
-    std::string value;
+  // A label set as written: names cleaned, a repeated name dropped (the first value
+  // stands), values made valid UTF-8 and cut. The texts stay where they are when they need
+  // no change (the usual case); those that do are kept in `made`.
+  struct LabelSet {
+    std::vector<std::pair<std::string_view, std::string_view>> labels;
+    std::forward_list<std::string> made;
   };
-  static Labels normalize(const Labels& labels, const Label* extra);
-  bool claim(const Labels& labels);
-  void push(std::string suffix, const Labels& labels, const Label* extra, std::string value);
+  static void normalize(const Labels& labels, LabelSet& set);
+  // One more label, unless its name is taken already; name and value must outlive the set.
+  static void add_label(LabelSet& set, std::string_view name, std::string_view value);
+  bool claim(const LabelSet& set);
+  // Writes one sample line.
+  void push(std::string_view suffix, const LabelSet& set, std::string_view value);
 
   std::string name_;
   MetricType type_;
   std::string help_;
-  std::vector<Sample> samples_;
-  std::set<std::string> series_;  // label sets taken so far
+  std::string samples_;                     // the sample lines, written as they come
+  std::unordered_set<std::string> series_;  // label sets taken so far
 };
 
 // The families of one response, in the order they were first declared.

@@ -138,6 +138,20 @@ TEST(PromText, HistogramWritesBucketsSumAndCount) {
             "kavgate_probe_duration_seconds_count 4\n");
 }
 
+// Label names that clean to the same name are one name; a series' own "le" keeps its
+// buckets' bound out (the first value of a name stands).
+TEST(PromText, NamesThatCleanAlikeAreOneName) {
+  Exposition e;
+  e.family("y", MetricType::gauge, "h").add({{"a-b", "1"}, {"a_b", "2"}, {"9c", "3"}}, 1.0);
+  HistogramData h{{1}, {1}, 1, 2};
+  e.family("z", MetricType::histogram, "h").add_histogram({{"le", "mine"}}, h);
+  EXPECT_EQ(e.text(),
+            "# HELP y h\n# TYPE y gauge\ny{a_b=\"1\",_9c=\"3\"} 1\n"
+            "# HELP z h\n# TYPE z histogram\n"
+            "z_bucket{le=\"mine\"} 1\nz_bucket{le=\"mine\"} 2\n"
+            "z_sum{le=\"mine\"} 1\nz_count{le=\"mine\"} 2\n");
+}
+
 TEST(PromText, BadNamesAndTextsFromOutsideStayInTheFormat) {
   Exposition e;
   e.family("bad name", MetricType::gauge, "line one\nline two \\ end")

@@ -2,12 +2,13 @@
 // as the blocking scan (default topology, a fabric at the caps, an agent without FCGETM, an
 // unreachable or unknown target, the deadline); hundreds of targets that accept and never
 // answer on one engine thread beside a live agent; a scan cancelled in its middle; an engine
-// ended with scans in flight.
+// ended with scans in flight; the engine's loops taking the scans in turn.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -313,6 +314,28 @@ TEST(ClientScanAsync, AnEngineEndsItsScansFirst) {
   std::lock_guard<std::mutex> lock(trees.mu);
   ASSERT_EQ(trees.trees.size(), 20u);
   for (const Tree& t : trees.trees) EXPECT_TRUE(t.out_of_time) << t.agent.error;
+}
+
+// Each scan runs on one of the engine's loops, the loops taken in turn: six scans on three
+// loops end two to a thread.
+TEST(ClientScanAsync, TheLoopsTakeTheScansInTurn) {
+  e2e::BlackHoles holes(6);
+  ASSERT_EQ(holes.ports().size(), 6u);
+  std::mutex mu;
+  std::map<std::thread::id, int> ended_on;
+  {
+    ScanEngine engine(3);
+    ScanOptions so;
+    so.timeout = std::chrono::milliseconds(200);
+    for (int port : holes.ports())
+      scan_async(engine, local(port), so, [&](Tree) {
+        std::lock_guard<std::mutex> lock(mu);
+        ++ended_on[std::this_thread::get_id()];
+      });
+  }
+  ASSERT_EQ(ended_on.size(), 3u);
+  for (const auto& [thread, scans] : ended_on) EXPECT_EQ(scans, 2);
+  EXPECT_EQ(ended_on.count(std::this_thread::get_id()), 0u);
 }
 
 }  // namespace

@@ -17,11 +17,11 @@ start_kavond -rxto 30 || exit 1
 BPORT=$(free_port)
 "$BIN/baseline_bench" "$BPORT" >/dev/null 2>&1 &
 bench_bg $!
-wait_port "$BPORT" $! || { echo "core: baseline server did not start"; exit 1; }
+wait_port "$BPORT" $! || bench_fail "core: baseline server did not start"
 
 rate() { "$BIN/kavload_bench" load "$1" "$2" "$N"; }
 # Warm-up, then alternate the two servers so drifts of the machine hit both alike.
-rate "$KPORT" REV >/dev/null && rate "$BPORT" REV >/dev/null || { echo "core: load failed"; exit 1; }
+rate "$KPORT" REV >/dev/null && rate "$BPORT" REV >/dev/null || bench_fail "core: load failed"
 for req in REV "ECHO0123456789ABCDEF"; do
   k=0 b=0
   for _ in 1 2 3; do

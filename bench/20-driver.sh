@@ -36,7 +36,7 @@ start_sim() {  # start_sim [CPU]
   else "$BIN/ifcsim" "$T/ifc.sock" >/dev/null 2>&1 & fi
   SIM=$!
   for _ in $(seq 100); do [[ -S $T/ifc.sock.ctl ]] && return 0; sleep 0.05; done
-  echo "driver: ifcsim did not start"
+  echo "driver: ifcsim did not start FAIL"
   exit 1
 }
 
@@ -46,7 +46,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 measure() {  # measure LABEL [CPU CPU2]: rounds of library, ping-pong, hand-over
   local label=$1 a=${2:-} b=${3:-} lib=() pp=() ho=() ratios=() l p h r
   start_sim "$b"
-  "$BIN/driver_bench" lib "$T/ifc.sock" 1000 $a >/dev/null || { echo "driver: bench failed"; exit 1; }
+  "$BIN/driver_bench" lib "$T/ifc.sock" 1000 $a >/dev/null || bench_fail "driver: bench failed"
   for _ in $(seq "$PAIRS"); do
     l=$("$BIN/driver_bench" lib "$T/ifc.sock" "$N" $a) || exit 1
     p=$("$BIN/driver_bench" pingpong "$N" $a $b) || exit 1

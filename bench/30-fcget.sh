@@ -28,13 +28,13 @@ start_kavond -rxto 30 -fcget yes || exit 1
 # FCP object 5 (send operations) of the first local node of ifcsim's built-in topology.
 FCGET="FCGET .1.3.6.1.4.1.32473.3.4.4.1.6.100000E08B012345"
 reply=$("$BIN/kavload_bench" req "$KPORT" "$FCGET")
-[[ $reply =~ ^[0-9]+$ ]] || { echo "fcget: unexpected reply '$reply'"; exit 1; }
+[[ $reply =~ ^[0-9]+$ ]] || bench_fail "fcget: unexpected reply '$reply'"
 
 PIN=()
 rate() { "${PIN[@]}" "$BIN/kavload_bench" load "$KPORT" "$1" "$2"; }
 measure() {  # measure LABEL
   local fs=() rs=() ratios=() f r c
-  rate REV 500 >/dev/null && rate "$FCGET" 500 >/dev/null || { echo "fcget: load failed"; exit 1; }
+  rate REV 500 >/dev/null && rate "$FCGET" 500 >/dev/null || bench_fail "fcget: load failed"
   for _ in $(seq "$PAIRS"); do
     f=$(rate "$FCGET" "$N") || exit 1
     r=$(rate REV "$N") || exit 1
@@ -53,7 +53,7 @@ pinned_then_unpinned measure "$KPID" "$SPID"
 
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$KPID/status"; }
 before=$(rss)
-rate "$FCGET" "$MEM_N" >/dev/null || { echo "fcget: load failed"; exit 1; }
+rate "$FCGET" "$MEM_N" >/dev/null || bench_fail "fcget: load failed"
 after=$(rss)
 awk -v b="$before" -v a="$after" -v n="$MEM_N" -v s="$RSS_SLACK_KB" \
   -v v="$(verdict "$((after - before))" "<=" "$RSS_SLACK_KB")" 'BEGIN {

@@ -48,7 +48,7 @@ SIM_GET="FCGET .1.3.6.1.4.1.32473.3.4.4.1.6.100000E08B012345"
 FCD_GET="FCGET .1.3.6.1.4.1.32473.3.4.4.1.6.20000090FA1B2C3D"
 for probe in "$SIM_PORT|$SIM_GET" "$FCD_PORT|$FCD_GET"; do
   reply=$("$BIN/kavload_bench" req "${probe%%|*}" "${probe#*|}")
-  [[ $reply =~ ^[0-9]+$ ]] || { echo "kavfcd: unexpected reply '$reply' to ${probe#*|}"; exit 1; }
+  [[ $reply =~ ^[0-9]+$ ]] || bench_fail "kavfcd: unexpected reply '$reply' to ${probe#*|}"
 done
 
 PIN=()
@@ -56,7 +56,7 @@ rate() { "${PIN[@]}" "$BIN/kavload_bench" load "$1" "$2" "$3"; }
 measure() {  # measure LABEL
   local fs=() ss=() ratios=() f s c
   rate "$SIM_PORT" "$SIM_GET" 500 >/dev/null && rate "$FCD_PORT" "$FCD_GET" 500 >/dev/null ||
-    { echo "kavfcd: load failed"; exit 1; }
+    bench_fail "kavfcd: load failed"
   for _ in $(seq "$PAIRS"); do
     f=$(rate "$FCD_PORT" "$FCD_GET" "$N") || exit 1
     s=$(rate "$SIM_PORT" "$SIM_GET" "$N") || exit 1
@@ -82,7 +82,7 @@ echo "idle  kavfcd $((t1 - t0)) ticks in ${IDLE_S} s with --poll 2 on 64 remote 
 
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$FPID/status"; }
 before=$(rss)
-rate "$FCD_PORT" "$FCD_GET" "$MEM_N" >/dev/null || { echo "kavfcd: load failed"; exit 1; }
+rate "$FCD_PORT" "$FCD_GET" "$MEM_N" >/dev/null || bench_fail "kavfcd: load failed"
 after=$(rss)
 awk -v b="$before" -v a="$after" -v n="$MEM_N" -v s="$RSS_SLACK_KB" \
   -v v="$(verdict "$((after - before))" "<=" "$RSS_SLACK_KB")" 'BEGIN {

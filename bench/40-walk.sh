@@ -23,8 +23,8 @@ start_kavond -rxto 30 -fcget yes || exit 1
 PIN=()
 walk() {  # walk LABEL: one warm-up walk, then the measured rounds
   local out rows walk rev ratio timeouts errors
-  "${PIN[@]}" "$BIN/walk_bench" "$KPORT" 1 >/dev/null || { echo "walk: warm-up walk failed"; exit 1; }
-  out=$("${PIN[@]}" "$BIN/walk_bench" "$KPORT" "$ROUNDS") || { echo "walk: $out"; exit 1; }
+  "${PIN[@]}" "$BIN/walk_bench" "$KPORT" 1 >/dev/null || bench_fail "walk: warm-up walk failed"
+  out=$("${PIN[@]}" "$BIN/walk_bench" "$KPORT" "$ROUNDS") || bench_fail "walk: $out"
   read -r _ rows _ walk _ rev _ ratio _ timeouts _ errors <<<"$out"
   printf "%-11s walk  %d FCGET %.1f ms  %d REV %.1f ms  ratio %.2f (target <= %.2f) %s  (time-outs %d, errors %d)\n" \
     "$1" "$rows" "$walk" "$rows" "$rev" "$ratio" "$TARGET" "$(verdict "$ratio" "<=" "$TARGET")" \

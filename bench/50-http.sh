@@ -26,7 +26,7 @@ head -c 1024 /dev/urandom >"$T/www/1k.html"
 head -c $((1024 * 1024)) /dev/urandom >"$T/www/1m.html"
 chmod 644 "$T/www/"*
 
-start_kavond -base "$T/www" || { echo "http: kavond did not start"; exit 1; }
+start_kavond -base "$T/www" || bench_fail "http: kavond did not start"
 
 NGINX=$(command -v nginx || true)
 [[ -z $NGINX && -x /usr/sbin/nginx ]] && NGINX=/usr/sbin/nginx

@@ -27,7 +27,7 @@ TARGET=127.0.0.1:$KPORT
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
   -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
   -keyout "$T/server.key" -out "$T/server.pem" 2>"$T/openssl.out" ||
-  { echo "tls: openssl failed: $(tail -2 "$T/openssl.out")"; exit 1; }
+  bench_fail "tls: openssl failed: $(tail -2 "$T/openssl.out")"
 printf 'tls_server_config:\n  cert_file: %s\n  key_file: %s\n' "$T/server.pem" "$T/server.key" \
   >"$T/web.yml"
 
@@ -48,7 +48,7 @@ start_gate() {
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
-  echo "tls: kavgate ($name) did not start: $(tail -2 "$T/$name.out")"
+  echo "tls: kavgate ($name) did not start: $(tail -2 "$T/$name.out") FAIL"
   exit 1
 }
 start_gate plain
@@ -116,7 +116,7 @@ for mode in kept new; do
   for ((r = 0; r < ROUNDS; r++)); do
     p=$(seconds http "$PORT_plain" "$mode")
     t=$(seconds https "$PORT_tls" "$mode")
-    [[ $p == failed || $t == failed ]] && { echo "tls: a probe failed (plain $p, TLS $t)"; exit 1; }
+    [[ $p == failed || $t == failed ]] && bench_fail "tls: a probe failed (plain $p, TLS $t)"
     ratios+=("$(awk -v p="$p" -v t="$t" 'BEGIN { printf "%.3f", t / p }')")
     last_plain=$p last_tls=$t
   done

@@ -86,7 +86,7 @@ for ((i = 0; i < ROUNDS; i++)); do
   REQS=$((n1 - n0 + 1))  # its FCGET requests and the REV of its scan
   con=$(((t1 - t0) / 1000))
   t2=$(now_ns)
-  "$LOAD" load "$PORT" "$LUNREQ" "$REQS" >/dev/null || { echo "console: load client failed"; exit 1; }
+  "$LOAD" load "$PORT" "$LUNREQ" "$REQS" >/dev/null || bench_fail "console: load client failed"
   t3=$(now_ns)
   load=$(((t3 - t2) / 1000))
   [[ -z $best_con || $con -lt $best_con ]] && best_con=$con

@@ -22,15 +22,15 @@ TARGET=127.0.0.1:$KPORT
 
 # The request list of one scan, from kavctl's own trace; the tree must be complete.
 "$BIN/kavctl" -1 -v -q "$TARGET" tree --json >"$T/tree.json" 2>"$T/trace" ||
-  { echo "kavctl: tree failed: $(tail -3 "$T/trace")"; exit 1; }
+  bench_fail "kavctl: tree failed: $(tail -3 "$T/trace")"
 sed -n 's/^> //p' "$T/trace" >"$T/requests"
 N=$(wc -l <"$T/requests")
 SCANNED=$(grep -o '"requests": [0-9]*' "$T/tree.json" | grep -o '[0-9]*$')
 if [[ $N -lt 100 || $N != "$SCANNED" ]] || ! grep -q '"up": true' "$T/tree.json"; then
-  echo "kavctl: incomplete scan ($N requests traced, $SCANNED in the tree) - no figure"
+  echo "kavctl: incomplete scan ($N requests traced, $SCANNED in the tree) - no figure FAIL"
   exit 1
 fi
-"$BIN/kavload_bench" list "$KPORT" "$T/requests" >/dev/null || { echo "kavctl: load client failed"; exit 1; }
+"$BIN/kavload_bench" list "$KPORT" "$T/requests" >/dev/null || bench_fail "kavctl: load client failed"
 
 now_ns() { date +%s%N; }
 sample() {  # sample COMMAND...: microseconds for RUNS runs
@@ -44,9 +44,9 @@ median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
 
 cs=() ps=() ls=()
 for ((r = 0; r < ROUNDS; r++)); do
-  cs+=("$(sample "$BIN/kavctl" -1 -q "$TARGET" tree --json)") || { echo "kavctl: tree failed"; exit 1; }
-  ls+=("$(sample "$BIN/kavload_bench" list "$KPORT" "$T/requests")") || { echo "kavctl: load failed"; exit 1; }
-  ps+=("$(sample "$BIN/kavctl" -1 -q -P 4 "$TARGET" tree --json)") || { echo "kavctl: tree -P 4 failed"; exit 1; }
+  cs+=("$(sample "$BIN/kavctl" -1 -q "$TARGET" tree --json)") || bench_fail "kavctl: tree failed"
+  ls+=("$(sample "$BIN/kavload_bench" list "$KPORT" "$T/requests")") || bench_fail "kavctl: load failed"
+  ps+=("$(sample "$BIN/kavctl" -1 -q -P 4 "$TARGET" tree --json)") || bench_fail "kavctl: tree -P 4 failed"
 done
 best() { printf '%s\n' "$@" | sort -n | head -1; }
 c=$(best "${cs[@]}") l=$(best "${ls[@]}") p=$(best "${ps[@]}")

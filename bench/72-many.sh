@@ -22,13 +22,13 @@ start_kavond -rxto 30 -fcget yes -fclog "$T/fc.log" -fclf 0x1F -fclo 2 || exit 1
 TARGET=127.0.0.1:$KPORT
 
 # Both scans complete and the same, but for the moving counters.
-"$BIN/kavctl" -q "$TARGET" tree --json >"$T/many.json" || { echo "many: tree failed"; exit 1; }
-"$BIN/kavctl" -q -1 "$TARGET" tree --json >"$T/one.json" || { echo "many: tree -1 failed"; exit 1; }
+"$BIN/kavctl" -q "$TARGET" tree --json >"$T/many.json" || bench_fail "many: tree failed"
+"$BIN/kavctl" -q -1 "$TARGET" tree --json >"$T/one.json" || bench_fail "many: tree -1 failed"
 VALUES=$(grep -o '"requests": [0-9]*' "$T/many.json" | grep -o '[0-9]*$')
 EX_MANY=$(grep -o '"exchanges": [0-9]*' "$T/many.json" | grep -o '[0-9]*$')
 EX_ONE=$(grep -o '"exchanges": [0-9]*' "$T/one.json" | grep -o '[0-9]*$')
 if [[ -z $VALUES || -z $EX_MANY || $VALUES -lt 100 ]] || ! grep -q '"up": true' "$T/many.json"; then
-  echo "many: incomplete scan - no figure"
+  echo "many: incomplete scan - no figure FAIL"
   exit 1
 fi
 
@@ -49,8 +49,8 @@ run_trees() {
   k1=$(ticks "$KPID")
   echo "$(((t1 - t0) / 1000)) $((c1 - c0)) $((k1 - k0))"
 }
-read -r wm cm km < <(run_trees "$TARGET") || { echo "many: trees failed"; exit 1; }
-read -r wo co ko < <(run_trees "$TARGET" -1) || { echo "many: trees -1 failed"; exit 1; }
+read -r wm cm km < <(run_trees "$TARGET") || bench_fail "many: trees failed"
+read -r wo co ko < <(run_trees "$TARGET" -1) || bench_fail "many: trees -1 failed"
 awk -v n="$VALUES" -v em="$EX_MANY" -v eo="$EX_ONE" -v runs="$RUNS" -v hz="$HZ" \
     -v wm="$wm" -v cm="$cm" -v km="$km" -v wo="$wo" -v co="$co" -v ko="$ko" 'BEGIN {
   printf "tree over loopback, %d values: FCGETM %d exchanges, %.2f ms, kavctl %.2f ms CPU, kavond %.2f ms CPU;", n, em, wm / runs / 1000, cm / hz / runs * 1000, km / hz / runs * 1000
@@ -64,7 +64,7 @@ awk -v n="$VALUES" -v em="$EX_MANY" -v eo="$EX_ONE" -v runs="$RUNS" -v hz="$HZ" 
 RPORT=$(free_port)
 /usr/bin/python3 "$(dirname "$0")/delay_relay.py" "$RPORT" "$KPORT" "$DELAY_MS" >"$T/relay.out" 2>&1 &
 bench_bg $!
-wait_port "$RPORT" || { echo "many: the relay did not start: $(tail -2 "$T/relay.out")"; exit 1; }
+wait_port "$RPORT" || bench_fail "many: the relay did not start: $(tail -2 "$T/relay.out")"
 far() {  # far ARGS...: milliseconds of one tree through the relay
   local t0 t1
   t0=$(now_ns)
@@ -73,8 +73,8 @@ far() {  # far ARGS...: milliseconds of one tree through the relay
   grep -q '"up": true' "$T/far.json" || return 1
   echo $(((t1 - t0) / 1000000))
 }
-fm=$(far) || { echo "many: tree through the relay failed"; exit 1; }
-fo=$(far -1) || { echo "many: tree -1 through the relay failed"; exit 1; }
+fm=$(far) || bench_fail "many: tree through the relay failed"
+fo=$(far -1) || bench_fail "many: tree -1 through the relay failed"
 printf "tree through a %d ms relay (each way): FCGETM %d ms, one by one %d ms, ratio %.3f; target FCGETM <= 1500 ms %s\n" \
   "$DELAY_MS" "$fm" "$fo" "$(awk -v a="$fm" -v b="$fo" 'BEGIN { print a / b }')" "$(verdict "$fm" "<=" 1500)"
 
@@ -84,11 +84,11 @@ printf '[{"targets": ["%s"], "labels": {"name": "a"}}]\n' "$TARGET" >"$T/targets
 "$BIN/kavgate" --listen "127.0.0.1:$GPORT" --targets "$T/targets.json" >"$T/kavgate.out" 2>&1 &
 GPID=$!
 bench_bg $GPID
-wait_port "$GPORT" "$GPID" || { echo "many: kavgate did not start: $(tail -2 "$T/kavgate.out")"; exit 1; }
-curl -sf -o /dev/null "http://127.0.0.1:$GPORT/probe?target=$TARGET" || { echo "many: probe failed"; exit 1; }
+wait_port "$GPORT" "$GPID" || bench_fail "many: kavgate did not start: $(tail -2 "$T/kavgate.out")"
+curl -sf -o /dev/null "http://127.0.0.1:$GPORT/probe?target=$TARGET" || bench_fail "many: probe failed"
 g0=$(ticks "$GPID") k0=$(ticks "$KPID") t0=$(now_ns)
 for ((i = 0; i < PROBES; i++)); do
-  curl -sf -o /dev/null "http://127.0.0.1:$GPORT/probe?target=$TARGET" || { echo "many: probe failed"; exit 1; }
+  curl -sf -o /dev/null "http://127.0.0.1:$GPORT/probe?target=$TARGET" || bench_fail "many: probe failed"
 done
 t1=$(now_ns) g1=$(ticks "$GPID") k1=$(ticks "$KPID")
 awk -v p="$PROBES" -v hz="$HZ" -v g="$((g1 - g0))" -v k="$((k1 - k0))" -v w="$(((t1 - t0) / 1000))" 'BEGIN {

@@ -35,7 +35,7 @@ INTERVAL=${FLEET_INTERVAL:-5}
 COMPARE=${FLEET_COMPARE:-9}
 ROUNDS=${FLEET_COMPARE_ROUNDS:-5}
 BLACKHOLED=${FLEET_BLACKHOLED:-0}
-[[ $BLACKHOLED =~ ^[0-9]+$ ]] || { echo "fleet: FLEET_BLACKHOLED must be a whole number of per cent"; exit 1; }
+[[ $BLACKHOLED =~ ^[0-9]+$ ]] || { echo "fleet: FLEET_BLACKHOLED must be a whole number of per cent FAIL"; exit 1; }
 HOLES=$((AGENTS * BLACKHOLED / 100))
 # The agents' series only: the black-holed targets carry the label blackhole="1".
 LIVE='job="kavon",blackhole!="1"'
@@ -61,7 +61,7 @@ for p in "$PROMETHEUS" "$PYTHON" curl ss timeout; do
   command -v "$p" >/dev/null || { echo "fleet: $p not installed - skipped"; exit 0; }
 done
 for v in AGENTS RUN INTERVAL COMPARE ROUNDS; do
-  [[ ${!v} =~ ^[1-9][0-9]*$ ]] || { echo "fleet: FLEET_$v must be a positive number"; exit 1; }
+  [[ ${!v} =~ ^[1-9][0-9]*$ ]] || bench_fail "fleet: FLEET_$v must be a positive number"
 done
 ((COMPARE > AGENTS)) && COMPARE=$AGENTS
 
@@ -98,7 +98,7 @@ fleet_requests() {
 }
 
 timeout 120 "$PYTHON" "$HERE/fleet_topology.py" "$AGENTS" "$T/topology" >"$T/totals" ||
-  { echo "fleet: topologies not written"; exit 1; }
+  bench_fail "fleet: topologies not written"
 echo "fleet: $(cat "$T/totals")"
 
 start_fleet fleet "$AGENTS" "$T/topology" "$START_PATIENCE"
@@ -145,7 +145,7 @@ for ((i = 0; i < AGENTS; i++)); do
     ((bad++ < 3)) && echo "fleet: agent $i: $(head -c 200 "$T/a$i/warm.txt" 2>/dev/null)"
   fi
 done
-((bad == 0)) || { echo "fleet: $bad of $AGENTS agents did not answer a first probe with their driver up"; exit 1; }
+((bad == 0)) || bench_fail "fleet: $bad of $AGENTS agents did not answer a first probe with their driver up"
 
 cat >"$T/prometheus.yml" <<EOF
 global:
@@ -186,7 +186,7 @@ count_up() {
 }
 deadline=$((SECONDS + START_PATIENCE + 2 * INTERVAL))
 until [[ $(count_up) == "$((AGENTS + HOLES))" ]]; do
-  ((SECONDS < deadline)) || { echo "fleet: prometheus scrapes $(count_up) of $((AGENTS + HOLES)) targets"; exit 1; }
+  ((SECONDS < deadline)) || bench_fail "fleet: prometheus scrapes $(count_up) of $((AGENTS + HOLES)) targets"
   sleep 0.5
 done
 t_start=$(date +%s.%N)
@@ -298,7 +298,7 @@ while read -r -u 3 i adapters remotes luns; do
   curl -s --max-time 30 -o /dev/null "$(probe_url "$i")"
   probed=$(($(agent_requests "$i") - before))
   if [[ $n -lt 2 || $n != "$probed" ]]; then
-    echo "fleet: agent $i: a probe sent $probed requests, the trace holds $n - no figure"
+    echo "fleet: agent $i: a probe sent $probed requests, the trace holds $n - no figure FAIL"
     exit 1
   fi
   ps=() ls=()
@@ -306,7 +306,7 @@ while read -r -u 3 i adapters remotes luns; do
     ps+=("$(curl -s --max-time 30 -o /dev/null -w '%{http_code} %{time_total}' "$(probe_url "$i")" |
       awk '$1 == 200 {print $2}')")
     ls+=("$(timeout 60 "$BIN/kavload_bench" list "${KPORT[i]}" "$T/a$i/requests" | awk '{print $2}')")
-    [[ -n ${ps[r]} && -n ${ls[r]} ]] || { echo "fleet: agent $i: a probe or the load client failed"; exit 1; }
+    [[ -n ${ps[r]} && -n ${ls[r]} ]] || bench_fail "fleet: agent $i: a probe or the load client failed"
   done
   p=$(best "${ps[@]}") l=$(best "${ls[@]}")
   awk -v i="$i" -v a="$adapters" -v rn="$remotes" -v lu="$luns" -v n="$n" -v p="$p" -v l="$l" 'BEGIN {

@@ -46,9 +46,9 @@ for p in "$PROMETHEUS" "$STORE" "$PYTHON" curl timeout; do
   command -v "$p" >/dev/null || { echo "shards: $p not installed - skipped"; exit 0; }
 done
 for v in AGENTS RUN INTERVAL; do
-  [[ ${!v} =~ ^[1-9][0-9]*$ ]] || { echo "shards: SHARDS_$v must be a positive number"; exit 1; }
+  [[ ${!v} =~ ^[1-9][0-9]*$ ]] || bench_fail "shards: SHARDS_$v must be a positive number"
 done
-((AGENTS >= SHARDS)) || { echo "shards: SHARDS_AGENTS must be at least $SHARDS"; exit 1; }
+((AGENTS >= SHARDS)) || bench_fail "shards: SHARDS_AGENTS must be at least $SHARDS"
 fleet_limits shards "$AGENTS" "$THREADS_PER_AGENT"
 echo "shards: $CPUS CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -57,7 +57,7 @@ trap 'bench_stop_all $STOP_PATIENCE' EXIT
 trap 'exit 130' INT TERM
 
 timeout 120 "$PYTHON" "$HERE/fleet_topology.py" "$AGENTS" "$T/topology" >"$T/totals" ||
-  { echo "shards: topologies not written"; exit 1; }
+  bench_fail "shards: topologies not written"
 echo "shards: $(cat "$T/totals")"
 start_fleet shards "$AGENTS" "$T/topology" "$START_PATIENCE"
 fleet_targets "$AGENTS" >"$T/targets.json"
@@ -85,7 +85,7 @@ for _ in 1 2 3; do
   wait "$VPID" 2>/dev/null
   VPID=
 done
-[[ -n $VPID ]] || { echo "shards: victoria-metrics did not start: $(tail -3 "$T/store.out")"; exit 1; }
+[[ -n $VPID ]] || bench_fail "shards: victoria-metrics did not start: $(tail -3 "$T/store.out")"
 
 # Each shard: its kavgate, then its Prometheus from the shipped file.
 GATE=() PROM=()

@@ -21,7 +21,7 @@ fi
 cmake -S "$ROOT" -B "$FUZZ_BUILD" -DKAVON_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
   cmake --build "$FUZZ_BUILD" -j "$(nproc)" --target fuzz_all >/dev/null ||
-  { echo "fuzz: the fuzz tree did not build"; exit 1; }
+  { echo "fuzz: the fuzz tree did not build FAIL"; exit 1; }
 
 "$ROOT/fuzz/run" "$FUZZ_BUILD" "$LIMIT" "$JOBS" "$RUNS" >"$FUZZ_BUILD/fuzz/bench.out"
 status=$?

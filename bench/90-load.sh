@@ -41,7 +41,7 @@ unhold() {
 }
 ticks() { awk '{ print $14 + $15 }' "/proc/$KPID/stat"; }
 
-lat >/dev/null || { echo "load: requests failed"; exit 1; }  # warm-up
+lat >/dev/null || bench_fail "load: requests failed"  # warm-up
 read -r m0 p0 < <(lat) || exit 1
 
 hold "$SILENT" 0 || exit 1

@@ -31,16 +31,16 @@ if ! "$BIN/kavload_bench" flood "$KPORT" 127.0.0.2 1 0 >/dev/null 2>&1; then
   exit 0
 fi
 reply=$("$BIN/kavload_bench" req "$KPORT" "$FCGET")
-[[ $reply == "ifc@2,1" ]] || { echo "busy: unexpected reply '$reply'"; exit 1; }
+[[ $reply == "ifc@2,1" ]] || bench_fail "busy: unexpected reply '$reply'"
 
 lat() { "$BIN/kavload_bench" lat "$KPORT" REV "$N"; }
-lat >/dev/null || { echo "busy: requests failed"; exit 1; }  # warm-up
+lat >/dev/null || bench_fail "busy: requests failed"  # warm-up
 
 flood_on() {
   "$BIN/kavload_bench" flood "$KPORT" 127.0.0.2 "$FLOOD" 600 >"$T/flood.out" 2>&1 &
   FPID=$!
   bench_bg "$FPID"
-  bench_wait_ready "$T/flood.out" "$FPID" || { echo "busy: flood failed: $(tail -2 "$T/flood.out")"; exit 1; }
+  bench_wait_ready "$T/flood.out" "$FPID" || bench_fail "busy: flood failed: $(tail -2 "$T/flood.out")"
 }
 flood_off() {
   kill "$FPID" 2>/dev/null

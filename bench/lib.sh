@@ -64,7 +64,7 @@ start_ifcsim() {
   "$BIN/ifcsim" "$@" "$T/ifc.sock" >"$T/ifcsim.out" 2>&1 &
   bench_bg $!
   for _ in $(seq 100); do [[ -S $T/ifc.sock ]] && return 0; sleep 0.05; done
-  echo "ifcsim did not start: $(tail -3 "$T/ifcsim.out")"
+  echo "ifcsim did not start: $(tail -3 "$T/ifcsim.out") FAIL"
   return 1
 }
 
@@ -84,7 +84,7 @@ start_kavond() {
     kill "$KPID" 2>/dev/null
     wait "$KPID" 2>/dev/null
   done
-  echo "kavond did not start: $(tail -3 "$T/kavond.out")"
+  echo "kavond did not start: $(tail -3 "$T/kavond.out") FAIL"
   return 1
 }
 
@@ -95,6 +95,12 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 # often made in a subshell); bench_exit ends the script with status 1 when one was.
 BENCH_MISSED=$(mktemp -u "${TMPDIR:-/tmp}/kavon-bench-missed.XXXXXX")
 bench_missed() { : >"$BENCH_MISSED"; }
+# bench_fail TEXT: the script cannot go on (a program did not start, a request failed, a
+# set-up step broke): TEXT and FAIL, then status 1.
+bench_fail() {
+  echo "$* FAIL"
+  exit 1
+}
 bench_exit() {
   [[ -e $BENCH_MISSED ]] || exit 0
   rm -f "$BENCH_MISSED"
@@ -207,7 +213,7 @@ start_fleet() {
   for ((i = 0; i < n; i++)); do
     until [[ -S $T/a$i/ifc.sock ]]; do
       if ((SECONDS > deadline)) || ! kill -0 "${IPID[i]}" 2>/dev/null; then
-        echo "$name: ifcsim $i did not start: $(tail -2 "$T/a$i/ifcsim.out")"
+        echo "$name: ifcsim $i did not start: $(tail -2 "$T/a$i/ifcsim.out") FAIL"
         exit 1
       fi
       sleep 0.05
@@ -222,14 +228,14 @@ start_fleet() {
       while ! (exec 3<>"/dev/tcp/127.0.0.1/${KPORT[i]}") 2>/dev/null && kill -0 "${KPID[i]}" 2>/dev/null &&
         ((SECONDS <= deadline)); do sleep 0.05; done
       kill -0 "${KPID[i]}" 2>/dev/null && break
-      ((try < 5 && SECONDS <= deadline)) || { echo "$name: kavond $i did not start: $(tail -2 "$T/a$i/kavond.out")"; exit 1; }
+      ((try < 5 && SECONDS <= deadline)) || { echo "$name: kavond $i did not start: $(tail -2 "$T/a$i/kavond.out") FAIL"; exit 1; }
       start_fleet_agent "$i"
     done
-    ((SECONDS <= deadline)) || { echo "$name: kavond $i did not start in $patience s"; exit 1; }
+    ((SECONDS <= deadline)) || { echo "$name: kavond $i did not start in $patience s FAIL"; exit 1; }
   done
   sleep 0.5
   for ((i = 0; i < n; i++)); do
-    kill -0 "${KPID[i]}" 2>/dev/null || { echo "$name: kavond $i ended: $(tail -2 "$T/a$i/kavond.out")"; exit 1; }
+    kill -0 "${KPID[i]}" 2>/dev/null || { echo "$name: kavond $i ended: $(tail -2 "$T/a$i/kavond.out") FAIL"; exit 1; }
   done
 }
 start_fleet_agent() {  # start_fleet_agent I: kavond of agent I on a new port
@@ -267,7 +273,7 @@ start_kavgate() {
     kill "$GPID" 2>/dev/null
     wait "$GPID" 2>/dev/null
   done
-  echo "$name: kavgate did not start: $(tail -3 "$out")"
+  echo "$name: kavgate did not start: $(tail -3 "$out") FAIL"
   exit 1
 }
 
@@ -296,6 +302,6 @@ start_prometheus() {
     kill "$PROM_PID" 2>/dev/null
     wait "$PROM_PID" 2>/dev/null
   done
-  echo "$name: prometheus did not start: $(tail -3 "$dir/prometheus.out")"
+  echo "$name: prometheus did not start: $(tail -3 "$dir/prometheus.out") FAIL"
   exit 1
 }

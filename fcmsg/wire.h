@@ -57,8 +57,6 @@ inline constexpr uint32_t IMSG_IOC_SEND_BY_NAME = 0xC060690B;
 inline constexpr uint32_t IMSG_IOC_POST = 0xC0146914;
 inline constexpr uint32_t IMSG_IOC_DEREGISTER_FIRST = 0xC0046915;
 
-// The records: 32-bit fields, little-endian. Address fields hold offsets (96 for a data
-// area right behind its header, 0 for none), never pointers.
 // Result vocabulary, also used by the driver's status words.
 enum i_status_t : uint32_t {
   iSuccess = 1,
@@ -84,6 +82,9 @@ enum urb_status_t : uint32_t {
 inline constexpr uint32_t IMSG_SIGNATURE = 0x47534D55;  // "UMSG" in memory order
 inline constexpr size_t IMSG_NAME_LEN = 64;             // names keep at most 63 characters
 inline constexpr size_t IMSG_HDR_SIZE = 96;
+
+// The records: 32-bit fields, little-endian. Address fields hold offsets (96 for a data
+// area right behind its header, 0 for none), never pointers.
 
 // The message header; the data area follows at offset 96 of the same block.
 struct user_msg_s {

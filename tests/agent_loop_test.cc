@@ -156,6 +156,37 @@ TEST(Loop, AZeroWindowLooksOnceAtTheAccept) {
   close(without);
 }
 
+// While an object request waits for the driver, the loop goes on: a REV is answered
+// meanwhile, and a second object request waits behind the first without reaching the
+// driver. Twice, since the thread that ran the first object request leads the loop after.
+TEST(Loop, OtherRequestsAreServedWhileAnObjectRequestWaits) {
+  fc::System sys;
+  ASSERT_TRUE(sys.up());
+  const std::string get = "FCGET " + fc::kTree + "3.5.1.3." + fc::kPort;
+  const std::string speed = sys.get("3.5.1.3." + fc::kPort);
+  ASSERT_FALSE(speed.empty());
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(sys.ctl("delay FCPH_GET_PORT_SPEED_REQ 1500 2"), "ok");
+    int asked = 2 + 2 * round;  // the driver's count of the message once the first is in
+    int first = e2e::connect_tcp(sys.port());
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(send(first, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+    ASSERT_TRUE(sys.wait_count("FCPH_GET_PORT_SPEED_REQ", asked));
+    int second = e2e::connect_tcp(sys.port());
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(send(second, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+    EXPECT_EQ(sys.req("REV"), kRev);
+    pollfd p = {first, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the REV waited for the object request";
+    EXPECT_EQ(sys.ctl("count FCPH_GET_PORT_SPEED_REQ"), std::to_string(asked));
+    EXPECT_EQ(e2e::read_all(first, 10000), speed);
+    EXPECT_EQ(e2e::read_all(second, 10000), speed);
+    close(first);
+    close(second);
+  }
+}
+
 // Connections that have all sent their requests are never closed to make room: at the cap
 // a further one waits in the backlog until one of them ends. (Idle ones do make room:
 // agent_busy_test.)

@@ -328,7 +328,7 @@ void kavond_loop::dispatch(kavond_conn* c) {
       c->row = row;
       if (object_verb(row)) {
         c->phase = conn_phase::queued;
-        kavond_objects().push(c, c->arrival + hooks_.object_wait_ms);
+        if (kavond_objects().push(c, c->arrival + hooks_.object_wait_ms)) run_objects_ = true;
         return;
       }
       state_ = MAIN_HANDLER;
@@ -472,6 +472,27 @@ int kavond_loop::serve_once(int max_wait_ms) {
 }
 
 void kavond_loop::run() {
-  while (serve_once(-1) < 0) {
+  if (objects_on_worker_) kavond_objects().share(&kavond_loop::lead_from_worker, this);
+  lead();
+}
+
+void kavond_loop::lead_from_worker(void* self) {
+  static_cast<kavond_loop*>(self)->lead();
+}
+
+// The turns of one of the loop's threads. The thread that holds the lead turns the loop
+// until a turn gives it an object request to run: it lets the lead go to the other thread
+// (which waits for it), runs the queue, and waits to lead again. Returns once the loop has
+// ended.
+void kavond_loop::lead() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> leading(lead_);
+      do {
+        if (serve_once(-1) == 0) return;
+      } while (!run_objects_);
+      run_objects_ = false;
+    }
+    kavond_objects().run_queue();
   }
 }

@@ -54,7 +54,9 @@ class kavond_loop {
   // what is ready. -1 while serving; 0 once the loop has ended (a halt, or an accept error
   // that cannot pass). Takes the loop's lock except while it waits.
   int serve_once(int max_wait_ms);
-  // Turns until the loop ends.
+  // Turns until the loop ends. With the object worker, the loop has two threads from here
+  // on, this one and the worker's: one leads (turns the loop) while the other runs object
+  // requests or waits to lead (see worker.h).
   void run();
 
   // Held by the loop except while it waits for events: the halt takes it so that the close
@@ -89,6 +91,8 @@ class kavond_loop {
   void objects_overdue(int64_t now);
   void expire(kavond_conn* c);
   int wait_ms() const;
+  void lead();
+  static void lead_from_worker(void* self);
 
   const req_entry* table_;
   kavond_hooks hooks_;
@@ -104,6 +108,10 @@ class kavond_loop {
   // Connections whose replies gave up their turn, by descriptor (one may end meanwhile).
   std::vector<int> yielded_;
   bool objects_on_worker_ = false;  // the object worker runs
+  // Held by the thread that turns the loop (run): the other one waits for it.
+  std::mutex lead_;
+  // An object request of this turn is the leading thread's to run once it lets the lead go.
+  bool run_objects_ = false;
   std::atomic<int> state_{MAIN_WAITING};
   std::atomic<uint32_t> peer_refused_{0};
   std::atomic<uint32_t> idle_evicted_{0};

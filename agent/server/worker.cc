@@ -65,13 +65,28 @@ void obj_worker::drain_wake() {
   }
 }
 
-void obj_worker::push(kavond_conn* c, int64_t due) {
+void obj_worker::share(void (*lead)(void*), void* arg) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    lead_ = lead;
+    lead_arg_ = arg;
+  }
+  queued_.notify_one();
+}
+
+bool obj_worker::push(kavond_conn* c, int64_t due) {
   c->due = due;
   {
     std::lock_guard<std::mutex> hold(lock_);
     queue_.push(c);
+    if (lead_ != nullptr) {
+      if (claimed_) return false;
+      claimed_ = true;
+      return true;
+    }
   }
   queued_.notify_one();  // no system call while the worker is busy: nobody waits then
+  return false;
 }
 
 void obj_worker::set_finisher(finisher finish, void* ctx) {
@@ -112,38 +127,67 @@ static void obj_reply_ended(kavond_conn* c) {
   if (!c->failed && c->pending() == 0 && !c->src) c->half_closed = shutdown(c->fd, SHUT_WR) == 0;
 }
 
+kavond_conn* obj_worker::take() {
+  kavond_conn* c = queue_.pop();
+  if (c == nullptr) return nullptr;
+  running_ = 1;
+  started_ = conn_now();
+  return c;
+}
+
+void obj_worker::run(kavond_conn* c) {
+  bool gone = false;  // the finisher took it: c is no more
+  {
+    std::lock_guard<std::mutex> hold(handler_lock_);
+    if (kavond_halt_in_progress.load() == 0) {
+      {
+        conn_handling sending(c);
+        c->row->func(c->fd, c->buf.get());
+      }
+      obj_reply_ended(c);
+      gone = finish_ != nullptr && finish_(finish_ctx_, c);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!gone) done_.push(c);
+    running_ = 0;
+    last_took_ = conn_now() - started_;
+  }
+  if (gone) return;
+  uint64_t one = 1;
+  if (write(wake_fd_, &one, sizeof one) < 0) {
+    // The counter is far from full: the loop reads it every turn.
+  }
+}
+
+void obj_worker::run_queue() {
+  for (;;) {
+    kavond_conn* c = nullptr;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      c = take();
+      if (c == nullptr) {
+        claimed_ = false;  // the next push runs the queue on its own thread
+        return;
+      }
+    }
+    run(c);
+  }
+}
+
 void obj_worker::serve() {
   for (;;) {
     kavond_conn* c = nullptr;
     {
       std::unique_lock<std::mutex> hold(lock_);
-      queued_.wait(hold, [this] { return !queue_.empty(); });
-      c = queue_.pop();
-      running_ = 1;
-      started_ = conn_now();
+      queued_.wait(hold, [this] { return !queue_.empty() || lead_ != nullptr; });
+      if (lead_ != nullptr) break;
+      c = take();
     }
-    bool gone = false;  // the finisher took it: c is no more
-    {
-      std::lock_guard<std::mutex> hold(handler_lock_);
-      if (kavond_halt_in_progress.load() == 0) {
-        {
-          conn_handling sending(c);
-          c->row->func(c->fd, c->buf.get());
-        }
-        obj_reply_ended(c);
-        gone = finish_ != nullptr && finish_(finish_ctx_, c);
-      }
-    }
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (!gone) done_.push(c);
-      running_ = 0;
-      last_took_ = conn_now() - started_;
-    }
-    if (gone) continue;
-    uint64_t one = 1;
-    if (write(wake_fd_, &one, sizeof one) < 0) {
-      // The counter is far from full: the loop reads it every turn.
-    }
+    run(c);
   }
+  lead_(lead_arg_);
+  // The loop has ended: the program's end is the main thread's.
+  for (;;) pause();
 }

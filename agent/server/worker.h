@@ -1,11 +1,18 @@
 // The object worker: object requests (their rows named by the program) wait for the
-// driver, so they run here, one at a time and in the order in which they became complete,
-// while the event loop serves every other request. The loop hands a connection over; the
-// handler sends its reply on the connection itself (what the socket does not take at once
-// stays queued on it), and the loop takes the connection back to finish its output and
-// tear it down. A request that is still queued when its whole driver wait has passed is
-// taken back unanswered, for the loop to answer it. A hand-over allocates nothing: the
-// queues run through the connections themselves.
+// driver, so they run apart from the event loop, one at a time and in the order in which
+// they became complete, while the loop serves every other request. The loop hands a
+// connection over; the handler sends its reply on the connection itself (what the socket
+// does not take at once stays queued on it), and the loop takes the connection back to
+// finish its output and tear it down. A request that is still queued when its whole driver
+// wait has passed is taken back unanswered, for the loop to answer it. A hand-over
+// allocates nothing: the queues run through the connections themselves.
+//
+// Two ways to run them. Alone (from start), the worker's own thread waits for the queue:
+// every object request then wakes it. Shared (from share, what a running agent does), the
+// worker's thread becomes the loop's second thread: the loop thread that receives an object
+// request while none runs keeps it and runs it itself, having handed the loop to the other
+// thread (the leader/follower pattern), so the request's way to the driver begins without
+// waiting for another thread to wake.
 #pragma once
 
 #include <atomic>
@@ -39,8 +46,17 @@ class obj_worker {
   int wake_fd() const { return wake_fd_; }
   void drain_wake();
 
-  // Hands c over; its driver wait ends at due (loop clock).
-  void push(kavond_conn* c, int64_t due);
+  // Shares the running of the queue from now on: the worker's thread leaves its wait for
+  // the queue and runs lead(arg) (the loop's turns, leader and follower), and the queue is
+  // run by whichever thread pushes onto it while nobody runs it. Called before the first
+  // request is pushed.
+  void share(void (*lead)(void* arg), void* arg);
+  // Hands c over; its driver wait ends at due (loop clock). True when the caller is to run
+  // the queue itself (run_queue): shared, and nobody runs it.
+  bool push(kavond_conn* c, int64_t due);
+  // Runs the queued requests on the calling thread, one after another in their order, until
+  // none is left (shared; after a push that returned true).
+  void run_queue();
   // Where a connection goes once its handler has returned, before the loop is woken for it:
   // finish(ctx, c) either takes c (true: the connection is gone) or leaves it to finished().
   // Null (the default) leaves every connection to the loop.
@@ -66,6 +82,10 @@ class obj_worker {
 
  private:
   void serve();
+  // Takes the next request to run, marking it running; null when none (under lock_).
+  kavond_conn* take();
+  // Runs c's handler, then hands it to the finisher or the loop (takes lock_).
+  void run(kavond_conn* c);
   bool stalled(int64_t now, int64_t wait_ms) const;  // under lock_
 
   std::mutex lock_;
@@ -78,6 +98,9 @@ class obj_worker {
   finisher finish_ = nullptr;  // under handler_lock_, as finish_ctx_
   void* finish_ctx_ = nullptr;
   std::atomic<int> running_{0};
+  void (*lead_)(void*) = nullptr;  // under lock_: shared, the worker's thread runs this
+  void* lead_arg_ = nullptr;
+  bool claimed_ = false;           // under lock_: shared, a thread runs the queue
   int wake_fd_ = -1;
 };
 

@@ -2,7 +2,7 @@
 # Walk of one adapter's object tree: every FCGET row of the host, adapter, port,
 # connector, local node and remote node groups (134 requests with the indexes of
 # ifcsim's adapter 0) against as many REV round trips of the same kavond in the same
-# run; the ratio is the time of the walk over the time of the REVs (target <= 1.5), the
+# run; the ratio is the time of the walk over the time of the REVs (target <= 1.4), the
 # median of WALK_BENCH_ROUNDS rounds (default 20) of one walk and one REV run each. Once
 # with kavond, ifcsim and the client on the same two CPUs (steady figures) and once where
 # the scheduler puts them (these swing with the machine's load).
@@ -11,7 +11,7 @@ set -uo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
 BIN=$BUILD/bin
 ROUNDS=${WALK_BENCH_ROUNDS:-20}
-TARGET=1.50
+TARGET=1.40
 echo "== object tree walk: one adapter's get rows against as many REV round trips"
 source "$(dirname "$0")/lib.sh"
 bench_need walk kavond ifcsim walk_bench

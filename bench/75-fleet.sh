@@ -12,14 +12,31 @@
 # <= 1.20.
 # FLEET_BLACKHOLED=P adds P per cent as many targets again that take the connection and never
 # answer (their probes run into their time-out): the agents' scrapes must still all succeed.
-# Without FLEET_AGENTS the fleet is sized to the CPUs this script may use (25 agents a CPU,
-# at most 1000). Exit status 1 with a FAIL line when a scrape failed, a figure could not be
+# kavgate runs on a quarter of the CPUs given, the fleet and Prometheus on the others
+# (FLEET_SHARED=1: all on all). Without FLEET_AGENTS the fleet is sized to its CPUs (25
+# agents a CPU, at most 1000). Exit status 1 with a FAIL line when a scrape failed, a figure could not be
 # read, or a target was missed; the failures seen are listed.
 # Usage: bench/75-fleet.sh BUILD_DIR
 set -uo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
 BIN=$BUILD/bin
 HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/lib.sh"
+# kavgate runs on CPUs of its own, a quarter of those given (the last ones), and the fleet
+# (agents, their ifcsims, Prometheus) on the rest, as kavgate runs apart from its agents in
+# production: sharing the fleet's CPUs, its CPU time a probe would also carry the
+# interference of two thousand other processes (caches, run queues; a third more at 1,000
+# agents). FLEET_SHARED=1 runs everything together.
+if [[ -z ${FLEET_SHARED:-} && -z ${GATE_CPUS:-} ]]; then
+  mapfile -t allowed < <(allowed_cpus)
+  if ((${#allowed[@]} >= 4)); then
+    gate=$((${#allowed[@]} / 4))
+    GATE_CPUS=$(printf '%s\n' "${allowed[@]: -gate}" | paste -sd,)
+    FLEET_CPUS=$(printf '%s\n' "${allowed[@]:0:${#allowed[@]}-gate}" | paste -sd,)
+    export GATE_CPUS
+    exec taskset -c "$FLEET_CPUS" "$0" "$@"
+  fi
+fi
 CPUS=$(nproc)
 AGENTS_PER_CPU=25
 MAX_AGENTS=1000
@@ -55,7 +72,6 @@ EVENT_LOG_OIDS='32473\.3\.5\.[12]\.'  # kavctl tree reads the event log; a probe
 HOLES_TEXT=""
 ((HOLES)) && HOLES_TEXT="; and $HOLES targets that never answer ($BLACKHOLED %)"
 echo "== the fleet: $AGENTS agents through one kavgate, Prometheus every $INTERVAL s for $RUN s$SIZED$HOLES_TEXT"
-source "$HERE/lib.sh"
 bench_need fleet kavond ifcsim kavgate kavctl kavload_bench
 for p in "$PROMETHEUS" "$PYTHON" curl ss timeout; do
   command -v "$p" >/dev/null || { echo "fleet: $p not installed - skipped"; exit 0; }
@@ -66,7 +82,9 @@ done
 ((COMPARE > AGENTS)) && COMPARE=$AGENTS
 
 fleet_limits fleet "$((AGENTS + HOLES))" "$THREADS_PER_AGENT"
-echo "fleet: $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg), ulimit -n $(ulimit -n), -u $(ulimit -u)"
+PLACED="kavgate among them"
+[[ -n ${GATE_CPUS:-} ]] && PLACED="kavgate apart on CPUs $GATE_CPUS"
+echo "fleet: $(nproc) CPUs ($(taskset -pc $$ | sed 's/.*: //')), $PLACED; load average $(cut -d' ' -f1-3 /proc/loadavg), ulimit -n $(ulimit -n), -u $(ulimit -u)"
 
 bench_init fleet
 # Everything started is stopped by its saved PID; whatever ignores SIGTERM gets SIGKILL.

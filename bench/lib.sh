@@ -123,10 +123,14 @@ verdict() {
 # cpu_pair: the last two CPUs this shell may use, as "A,B" (nothing when there are fewer or
 # taskset is missing). A set-up kept on two CPUs gives steadier figures on a busy machine.
 cpu_pair() {
+  allowed_cpus | tail -2 | paste -sd, | grep ','
+}
+
+# allowed_cpus: the CPUs this script may run on, one a line (none without taskset).
+allowed_cpus() {
   command -v taskset >/dev/null || return 0
   taskset -pc $$ 2>/dev/null | sed 's/.*: //' | tr ',' '\n' |
-    awk -F- '{ if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }' |
-    tail -2 | paste -sd, | grep ','
+    awk -F- '{ if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }'
 }
 
 # pinned_then_unpinned FN PID...: runs FN "cpus A,B" with every thread of the PIDs and the
@@ -258,13 +262,15 @@ fleet_targets() {
 }
 
 # start_kavgate NAME OUT ARGS...: kavgate on a picked port with ARGS, its output in OUT;
-# sets GPORT and GPID. Ends the script when it does not start.
+# sets GPORT and GPID. Ends the script when it does not start. With GATE_CPUS (a taskset
+# list) kavgate runs on those CPUs.
 start_kavgate() {
   local name=$1 out=$2
   shift 2
   for _ in 1 2 3; do
     GPORT=$(pick_port)
-    "$BIN/kavgate" --web.listen-address "127.0.0.1:$GPORT" "$@" >"$out" 2>&1 &
+    ${GATE_CPUS:+taskset -c "$GATE_CPUS"} "$BIN/kavgate" --web.listen-address "127.0.0.1:$GPORT" "$@" \
+      >"$out" 2>&1 &
     GPID=$!
     if wait_port "$GPORT" "$GPID" && kill -0 "$GPID" 2>/dev/null; then
       bench_bg "$GPID"

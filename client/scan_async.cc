@@ -43,9 +43,10 @@ bool is_address(const std::string& host) {
 class AsyncRequest : public std::enable_shared_from_this<AsyncRequest> {
  public:
   using Done = std::function<void(Reply)>;
-  AsyncRequest(const Strand& strand, const Endpoint& endpoint, std::string text,
+  // text must stay until done is called.
+  AsyncRequest(const Strand& strand, const Endpoint& endpoint, std::string_view text,
                const RequestOptions& options)
-      : socket_(strand), timer_(strand), endpoint_(endpoint), text_(std::move(text)), options_(options) {}
+      : socket_(strand), timer_(strand), endpoint_(endpoint), text_(text), options_(options) {}
 
   // done: called once with the reply, on the strand.
   void start(Done done);
@@ -63,7 +64,7 @@ class AsyncRequest : public std::enable_shared_from_this<AsyncRequest> {
   // Waits for the reply's bytes, then reads them.
   void await_reply();
   void read_reply();
-  // Takes n bytes read into buf_; false once the exchange is complete.
+  // Takes n bytes read into receive_buffer; false once the exchange is complete.
   bool take(size_t n);
   void receive_failed(const std::error_code& ec);
   // The step's error; a closed socket after abort() or the time-out is the time-out.
@@ -73,7 +74,7 @@ class AsyncRequest : public std::enable_shared_from_this<AsyncRequest> {
   asio::ip::tcp::socket socket_;
   asio::steady_timer timer_;
   const Endpoint& endpoint_;
-  std::string text_;
+  std::string_view text_;
   RequestOptions options_;
   Done done_;
   Stage stage_ = Stage::connect;
@@ -83,8 +84,12 @@ class AsyncRequest : public std::enable_shared_from_this<AsyncRequest> {
   bool timed_out_ = false;
   bool completed_ = false;
   Reply reply_;
-  std::array<char, 16384> buf_;
 };
+
+// What one receive reads, shared by the exchanges of a loop's thread: each takes its bytes
+// out before it returns to the loop.
+constexpr size_t kReceiveBytes = 16384;
+thread_local std::array<char, kReceiveBytes> receive_buffer;
 
 void AsyncRequest::start(Done done) {
   done_ = std::move(done);
@@ -233,7 +238,7 @@ void AsyncRequest::await_reply() {
 void AsyncRequest::read_reply() {
   for (;;) {
     std::error_code ec;
-    size_t n = socket_.receive(asio::buffer(buf_), 0, ec);
+    size_t n = socket_.receive(asio::buffer(receive_buffer), 0, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) return await_reply();
     if (ec) return receive_failed(ec);
     if (n == 0 || !take(n)) {  // n == 0: the agent closed, the reply is whole
@@ -246,7 +251,7 @@ void AsyncRequest::read_reply() {
 bool AsyncRequest::take(size_t n) {
   size_t room = options_.limit - reply_.data.size();
   size_t taken = std::min(room, n);
-  reply_.data.append(buf_.data(), taken);
+  reply_.data.append(receive_buffer.data(), taken);
   if (taken < n || reply_.data.size() >= options_.limit) {
     reply_.cut = taken < n;
     return false;

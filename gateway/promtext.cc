@@ -208,11 +208,15 @@ bool Family::claim(const LabelSet& set) {
 }
 
 std::string_view Family::keep(std::string_view key) {
-  // Blocks of this size hold the keys of a few hundred samples each.
-  constexpr size_t kKeyBlockBytes = 16384;
+  // Each block twice the last, up to a few hundred samples' keys: most families have one
+  // sample, some thousands.
+  constexpr size_t kFirstKeyBlockBytes = 256;
+  constexpr size_t kLargestKeyBlockBytes = 16384;
   if (key_blocks_.empty() || key_block_size_ - key_block_used_ < key.size()) {
-    key_block_size_ = std::max(kKeyBlockBytes, key.size());
-    key_blocks_.push_back(std::make_unique<char[]>(key_block_size_));
+    size_t next = key_blocks_.empty() ? kFirstKeyBlockBytes
+                                      : std::min(2 * key_block_size_, kLargestKeyBlockBytes);
+    key_block_size_ = std::max(next, key.size());
+    key_blocks_.push_back(std::unique_ptr<char[]>(new char[key_block_size_]));
     key_block_used_ = 0;
   }
   char* at = key_blocks_.back().get() + key_block_used_;

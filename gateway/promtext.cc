@@ -202,8 +202,9 @@ bool Family::claim(const LabelSet& set) {
     key_ += value;
     key_ += '\0';
   }
-  if (series_.contains(key_)) return false;
-  series_.insert(keep(key_));
+  SeriesKey key{key_, std::hash<std::string_view>()(key_)};
+  if (series_.contains(key)) return false;
+  series_.insert({keep(key_), key.hash});
   return true;
 }
 

@@ -97,7 +97,16 @@ class Family {
   MetricType type_;
   std::string help_;
   std::string samples_;                          // the sample lines, written as they come
-  std::unordered_set<std::string_view> series_;  // label sets taken so far, kept in key_blocks_
+  // A label set's key with its hash, so that looking it up and taking it hash it once.
+  struct SeriesKey {
+    std::string_view text;
+    size_t hash;
+    bool operator==(const SeriesKey& other) const { return text == other.text; }
+  };
+  struct SeriesKeyHash {
+    size_t operator()(const SeriesKey& key) const { return key.hash; }
+  };
+  std::unordered_set<SeriesKey, SeriesKeyHash> series_;  // label sets taken, kept in key_blocks_
   std::vector<std::unique_ptr<char[]>> key_blocks_;  // filled in turn, never moved
   size_t key_block_used_ = 0;                        // bytes of the last block taken
   size_t key_block_size_ = 0;                        // its size

@@ -1,9 +1,13 @@
 // The asynchronous scan against real agents (ifcsim and kavond) and stand-ins: the same tree
 // as the blocking scan (default topology, a fabric at the caps, an agent without FCGETM, an
-// unreachable or unknown target, the deadline); hundreds of targets that accept and never
+// unreachable or unknown target, a connection that is never made, the deadline); hundreds of targets that accept and never
 // answer on one engine thread beside a live agent; a scan cancelled in its middle; an engine
 // ended with scans in flight; the engine's loops taking the scans in turn.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -124,8 +128,40 @@ TEST(ClientScanAsync, AnAgentWithoutManyObjects) {
   expect_same_tree(sync, async);
 }
 
+// A listener whose accept queue is full (two connections wait in it, none is accepted): the
+// kernel drops a new connection's SYN, so its connect never completes.
+class FullListener {
+ public:
+  FullListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(fd_, 0), 0);
+    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port_ = ntohs(a.sin_port);
+    for (int& c : waiting_) {
+      c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);  // in progress, or queued
+    }
+  }
+  ~FullListener() {
+    for (int c : waiting_) close(c);
+    close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  int waiting_[2] = {-1, -1};
+};
+
 TEST(ClientScanAsync, UnreachableUnknownAndSilentTargets) {
   fake::Agent silent([](const std::string&) { return fake::hang(); });
+  FullListener full;
   struct Case {
     const char* name;
     Target target;
@@ -140,6 +176,8 @@ TEST(ClientScanAsync, UnreachableUnknownAndSilentTargets) {
        std::chrono::milliseconds(300)},
       {"silent, cut by the deadline", local(silent.port()), std::chrono::milliseconds(300),
        std::chrono::seconds(10)},
+      {"a connection never made, its own time-out", local(full.port()), std::chrono::seconds(30),
+       std::chrono::milliseconds(300)},
       {"deadline passed before REV", local(silent.port()), std::chrono::milliseconds(-1),
        std::chrono::seconds(10)},
   };
@@ -155,6 +193,9 @@ TEST(ClientScanAsync, UnreachableUnknownAndSilentTargets) {
     Tree async = scan_through(engine, c.target, so);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(async.agent.reachable);
+    if (c.target.port == full.port()) {
+      EXPECT_TRUE(async.agent.error.starts_with("connect 127.0.0.1:")) << async.agent.error;
+    }
     // The time-outs' texts name the time each request had, which the deadline cut.
     if (!(sync.out_of_time && sync.agent.error.starts_with("deadline ("))) {
       expect_same_tree(sync, async);

@@ -32,6 +32,7 @@ int usage_error(const std::string& message) {
 
 }  // namespace
 
+// For glibc's malloc, where it serves (kavgate links jemalloc except in the sanitizer builds).
 // Each of the many worker threads would otherwise get a malloc arena of its own and keep
 // its pages: with a fleet of 250 agents that held about 340 MiB resident, with two arenas
 // about 32 MiB, for a few per cent more CPU per probe.

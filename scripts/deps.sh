@@ -27,6 +27,7 @@ build=(
   libyaml-cpp-dev
   libcrypt-dev
   libsnmp-dev
+  libjemalloc-dev
 )
 test=(
   curl

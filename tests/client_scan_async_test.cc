@@ -128,35 +128,29 @@ TEST(ClientScanAsync, AnAgentWithoutManyObjects) {
   expect_same_tree(sync, async);
 }
 
-// A listener whose accept queue is full (two connections wait in it, none is accepted): the
-// kernel drops a new connection's SYN, so its connect never completes.
+// A black hole whose accept queue is full (more connections wait in it than its backlog
+// takes, none is accepted): the kernel drops a new connection's SYN, so its connect never
+// completes.
 class FullListener {
  public:
   FullListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(fd_, 0), 0);
-    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    port_ = ntohs(a.sin_port);
+    a.sin_port = htons(port());
     for (int& c : waiting_) {
       c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);  // in progress, or queued
+      connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);  // queued, or in progress
     }
   }
   ~FullListener() {
     for (int c : waiting_) close(c);
-    close(fd_);
   }
-  int port() const { return port_; }
+  int port() const { return hole_.ports().at(0); }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
-  int waiting_[2] = {-1, -1};
+  e2e::BlackHoles hole_{1};
+  int waiting_[16];  // more than any black hole's backlog
 };
 
 TEST(ClientScanAsync, UnreachableUnknownAndSilentTargets) {

@@ -128,8 +128,8 @@ for name in "${NAMES[@]}"; do
   c1=$(cpu_ticks "$GPID")
   ms=$(awk -v c=$((c1 - c0)) -v hz="$hz" -v n="$n" 'BEGIN {printf "%.3f", c * 1000 / hz / n}')
   MS[$name]=$ms
-  # The system calls and the sockets kavgate opens (one an exchange with the agent), counted by the
-  # kernel's tracepoints over a shorter run.
+  # The system calls and the sockets kavgate opens (one an exchange with the agent), counted
+  # by the kernel's tracepoints over a shorter run.
   m=$((n / 4 + 5))
   perf stat -x, -e raw_syscalls:sys_enter,syscalls:sys_enter_socket -p "$GPID" -o "$T/$name/perf" \
     2>/dev/null &
@@ -140,10 +140,13 @@ for name in "${NAMES[@]}"; do
   wait "$perf_pid"
   calls=$(awk -F, '$3 == "raw_syscalls:sys_enter" {print $1}' "$T/$name/perf")
   sockets=$(awk -F, '$3 == "syscalls:sys_enter_socket" {print $1}' "$T/$name/perf")
-  [[ $calls =~ ^[0-9]+$ && $sockets =~ ^[0-9]+$ ]] ||
-    bench_fail "probecost: no system call count ($name): $(cat "$T/$name/perf")"
-  per_probe=$(awk -v c="$calls" -v n="$m" 'BEGIN {printf "%.0f", c / n}')
-  exchanges=$(awk -v c="$sockets" -v n="$m" 'BEGIN {printf "%.1f", c / n}')
+  if [[ $calls =~ ^[0-9]+$ && $sockets =~ ^[0-9]+$ ]]; then
+    per_probe=$(awk -v c="$calls" -v n="$m" 'BEGIN {printf "%.0f", c / n}')
+    exchanges=$(awk -v c="$sockets" -v n="$m" 'BEGIN {printf "%.1f", c / n}')
+  else  # perf may not reach the kernel's tracepoints here (not root, paranoid setting)
+    echo "probecost: system calls not counted: $(tr '\n' ' ' <"$T/$name/perf" | head -c 200)"
+    per_probe="(not counted)" exchanges="(not counted)"
+  fi
   echo "probecost: ${WHAT[$name]}: $n probes, $bytes bytes an answer, kavgate CPU $ms ms a probe," \
     "$per_probe system calls a probe, $exchanges exchanges with the agent a probe"
 done

@@ -1,8 +1,9 @@
 // The asynchronous scan against real agents (ifcsim and kavond) and stand-ins: the same tree
 // as the blocking scan (default topology, a fabric at the caps, an agent without FCGETM, an
-// unreachable or unknown target, a connection that is never made, the deadline); hundreds of targets that accept and never
-// answer on one engine thread beside a live agent; a scan cancelled in its middle; an engine
-// ended with scans in flight; the engine's loops taking the scans in turn.
+// unreachable or unknown target, a connection that is never made, the deadline); hundreds of
+// targets that accept and never answer on one engine thread beside a live agent; a scan
+// cancelled in its middle; an engine ended with scans in flight; the engine's loops taking
+// the scans in turn.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

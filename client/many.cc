@@ -22,7 +22,9 @@ bool take_count(std::string_view& text, char end, size_t* out) {
 }  // namespace
 
 std::string many_text(std::span<const std::string_view> oids) {
-  std::string text(kManyVerb);
+  std::string text;
+  text.reserve(kAgentRequestMax);
+  text += kManyVerb;
   for (std::string_view oid : oids) {
     text += ' ';
     text += oid;
@@ -46,15 +48,23 @@ size_t many_fit(std::span<const std::string_view> oids) {
 }
 
 std::optional<ManyReply> parse_many(std::string_view data, std::string* why) {
+  std::optional<ManyView> view = view_many(data, why);
+  if (!view) return std::nullopt;
+  ManyReply r;
+  r.asked = view->asked;
+  r.replies.assign(view->replies.begin(), view->replies.end());
+  return r;
+}
+
+std::optional<ManyView> view_many(std::string_view data, std::string* why) {
   std::string_view text = data;
-  std::string head = std::string(kManyVerb) + " ";
-  if (text.substr(0, head.size()) != head) {
+  if (!text.starts_with(kManyVerb) || text.substr(kManyVerb.size(), 1) != " ") {
     *why = data.empty() ? "no reply" : "not an FCGETM reply";
     return std::nullopt;
   }
-  text.remove_prefix(head.size());
+  text.remove_prefix(kManyVerb.size() + 1);
   size_t answered = 0;
-  ManyReply r;
+  ManyView r;
   if (!take_count(text, ' ', &answered) || !take_count(text, '\n', &r.asked) ||
       answered > r.asked) {
     *why = "unreadable FCGETM head";
@@ -66,7 +76,7 @@ std::optional<ManyReply> parse_many(std::string_view data, std::string* why) {
       *why = "FCGETM record " + std::to_string(i + 1) + " does not frame";
       return std::nullopt;
     }
-    r.replies.emplace_back(text.substr(0, length));
+    r.replies.push_back(text.substr(0, length));
     text.remove_prefix(length + 1);
   }
   if (!text.empty()) {

@@ -45,8 +45,16 @@ struct ManyReply {
   std::vector<std::string> replies;  // the first `answered` objects' replies, as FCGET's
 };
 
+// The same without a copy of the replies: each a view into the data read.
+struct ManyView {
+  size_t asked = 0;
+  std::vector<std::string_view> replies;
+};
+
 // The reply read strictly; nullopt for anything else (an agent that does not know FCGETM,
 // an error reply, a framing that does not add up), with *why set.
 std::optional<ManyReply> parse_many(std::string_view data, std::string* why);
+// The same read, the replies left in data (which must outlive the view).
+std::optional<ManyView> view_many(std::string_view data, std::string* why);
 
 }  // namespace kavclient

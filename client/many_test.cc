@@ -44,6 +44,15 @@ TEST(Many, RepliesThatFrame) {
     ASSERT_TRUE(r) << why << " in " << c.data;
     EXPECT_EQ(r->asked, c.asked);
     EXPECT_EQ(r->replies, c.replies);
+    // The same read without copies: views into the data.
+    auto v = view_many(c.data, &why);
+    ASSERT_TRUE(v) << why << " in " << c.data;
+    EXPECT_EQ(v->asked, c.asked);
+    EXPECT_EQ(std::vector<std::string>(v->replies.begin(), v->replies.end()), c.replies);
+    for (std::string_view reply : v->replies) {
+      EXPECT_GE(reply.data(), c.data.data());
+      EXPECT_LE(reply.data() + reply.size(), c.data.data() + c.data.size());
+    }
   }
 }
 
@@ -65,6 +74,9 @@ TEST(Many, RepliesThatDoNotFrameAreRefused) {
   for (const std::string& data : cases) {
     std::string why;
     EXPECT_FALSE(parse_many(data, &why)) << data;
+    EXPECT_FALSE(why.empty()) << data;
+    why.clear();
+    EXPECT_FALSE(view_many(data, &why)) << data;
     EXPECT_FALSE(why.empty()) << data;
   }
 }

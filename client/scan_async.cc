@@ -2,18 +2,20 @@
 // of one scan runs on its strand, so the steps see one call at a time as they do in the
 // blocking scan. A request is the one-shot exchange of client/request.h, its steps
 // non-blocking and its whole exchange bounded by one timer; its errors read as request()'s.
+// An exchange makes few system calls: over loopback a connection is made by the time
+// connect returns (a second connect says so), the request goes out in one send, and the
+// reply is read only once the socket is readable, so no read comes back empty-handed.
 #include "client/scan_async.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
-#include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-#include <asio/write.hpp>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -41,9 +43,10 @@ bool is_address(const std::string& host) {
 class AsyncRequest : public std::enable_shared_from_this<AsyncRequest> {
  public:
   using Done = std::function<void(Reply)>;
-  AsyncRequest(const Strand& strand, const Endpoint& endpoint, std::string text,
+  // text must stay until done is called.
+  AsyncRequest(const Strand& strand, const Endpoint& endpoint, std::string_view text,
                const RequestOptions& options)
-      : socket_(strand), timer_(strand), endpoint_(endpoint), text_(std::move(text)), options_(options) {}
+      : socket_(strand), timer_(strand), endpoint_(endpoint), text_(text), options_(options) {}
 
   // done: called once with the reply, on the strand.
   void start(Done done);
@@ -53,9 +56,17 @@ class AsyncRequest : public std::enable_shared_from_this<AsyncRequest> {
  private:
   enum class Stage { connect, send, reply };
   void attempt();
+  // Connects the open socket to address: the outcome posted to connected().
+  void connect(const Address& address);
   void connected(const std::error_code& ec);
-  void receive();
-  void received(const std::error_code& ec, size_t n);
+  // Sends what is left of the request, waiting for room when the socket has none.
+  void send_rest();
+  // Waits for the reply's bytes, then reads them.
+  void await_reply();
+  void read_reply();
+  // Takes n bytes read into receive_buffer; false once the exchange is complete.
+  bool take(size_t n);
+  void receive_failed(const std::error_code& ec);
   // The step's error; a closed socket after abort() or the time-out is the time-out.
   Error error_of(const std::error_code& ec, ErrorKind kind, const std::string& step) const;
   void complete();
@@ -63,17 +74,22 @@ class AsyncRequest : public std::enable_shared_from_this<AsyncRequest> {
   asio::ip::tcp::socket socket_;
   asio::steady_timer timer_;
   const Endpoint& endpoint_;
-  std::string text_;
+  std::string_view text_;
   RequestOptions options_;
   Done done_;
   Stage stage_ = Stage::connect;
   size_t tried_ = 0;  // addresses tried so far
   size_t index_ = 0;  // the address being tried
+  size_t sent_ = 0;   // request bytes sent
   bool timed_out_ = false;
   bool completed_ = false;
   Reply reply_;
-  std::array<char, 16384> buf_;
 };
+
+// What one receive reads, shared by the exchanges of a loop's thread: each takes its bytes
+// out before it returns to the loop.
+constexpr size_t kReceiveBytes = 16384;
+thread_local std::array<char, kReceiveBytes> receive_buffer;
 
 void AsyncRequest::start(Done done) {
   done_ = std::move(done);
@@ -119,11 +135,44 @@ void AsyncRequest::attempt() {
     connected(ec);
     return;
   }
-  asio::ip::tcp::endpoint to;
-  std::memcpy(to.data(), &address.storage, address.length);
-  to.resize(address.length);
-  socket_.async_connect(to, [self = shared_from_this()](const std::error_code& e) {
-    self->connected(e);
+  // Non-blocking from the start, as the first asynchronous step would make it.
+  socket_.non_blocking(true, ec);
+  if (ec) {
+    reply_.error = step_error(ErrorKind::unreachable, "socket", ec.value());
+    socket_.close(ec);
+    connected(asio::error::bad_descriptor);
+    return;
+  }
+  connect(address);
+}
+
+void AsyncRequest::connect(const Address& address) {
+  auto sockaddr_of = reinterpret_cast<const sockaddr*>(&address.storage);
+  int fd = socket_.native_handle();
+  std::error_code ec;
+  if (::connect(fd, sockaddr_of, address.length) != 0) {
+    int err = errno;
+    // Over loopback the handshake is over by now: the second call tells (EISCONN).
+    if (err == EINPROGRESS) err = ::connect(fd, sockaddr_of, address.length) == 0 ? EISCONN : errno;
+    if (err == EALREADY || err == EINPROGRESS) {
+      socket_.async_wait(asio::socket_base::wait_write,
+                         [self = shared_from_this()](const std::error_code& e) {
+                           std::error_code outcome = e;
+                           int err = 0;
+                           socklen_t length = sizeof err;
+                           if (!e && getsockopt(self->socket_.native_handle(), SOL_SOCKET, SO_ERROR,
+                                                &err, &length) != 0)
+                             err = errno;
+                           if (err != 0) outcome = std::error_code(err, asio::system_category());
+                           self->connected(outcome);
+                         });
+      return;
+    }
+    if (err != EISCONN) ec = std::error_code(err, asio::system_category());
+  }
+  // Told on the strand after this call, as a connect that waited would be.
+  asio::post(socket_.get_executor(), [self = shared_from_this(), ec] {
+    self->connected(self->timed_out_ ? std::error_code(asio::error::operation_aborted) : ec);
   });
 }
 
@@ -150,51 +199,73 @@ void AsyncRequest::connected(const std::error_code& ec) {
   reply_.address = address.text();
   reply_.error = {};
   stage_ = Stage::send;
-  asio::async_write(socket_, asio::buffer(text_),
-                    [self = shared_from_this()](const std::error_code& e, size_t) {
-                      if (e) {
-                        self->reply_.error = self->error_of(e, ErrorKind::send, "send");
-                        self->complete();
-                        return;
-                      }
-                      self->stage_ = Stage::reply;
-                      self->receive();
-                    });
+  sent_ = 0;
+  send_rest();
 }
 
-void AsyncRequest::receive() {
-  socket_.async_read_some(asio::buffer(buf_),
-                          [self = shared_from_this()](const std::error_code& e, size_t n) {
-                            self->received(e, n);
-                          });
+void AsyncRequest::send_rest() {
+  while (sent_ < text_.size()) {
+    std::error_code ec;
+    size_t n = socket_.send(asio::buffer(text_.data() + sent_, text_.size() - sent_), 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      socket_.async_wait(asio::socket_base::wait_write,
+                         [self = shared_from_this()](const std::error_code& e) {
+                           if (!e) return self->send_rest();
+                           self->reply_.error = self->error_of(e, ErrorKind::send, "send");
+                           self->complete();
+                         });
+      return;
+    }
+    if (ec) {
+      reply_.error = error_of(ec, ErrorKind::send, "send");
+      complete();
+      return;
+    }
+    sent_ += n;
+  }
+  stage_ = Stage::reply;
+  await_reply();
 }
 
-void AsyncRequest::received(const std::error_code& ec, size_t n) {
-  if (n > 0) {
-    size_t room = options_.limit - reply_.data.size();
-    size_t take = std::min(room, n);
-    reply_.data.append(buf_.data(), take);
-    if (take < n || reply_.data.size() >= options_.limit) {
-      reply_.cut = take < n;
+void AsyncRequest::await_reply() {
+  socket_.async_wait(asio::socket_base::wait_read,
+                     [self = shared_from_this()](const std::error_code& e) {
+                       if (e) return self->receive_failed(e);
+                       self->read_reply();
+                     });
+}
+
+void AsyncRequest::read_reply() {
+  for (;;) {
+    std::error_code ec;
+    size_t n = socket_.receive(asio::buffer(receive_buffer), 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return await_reply();
+    if (ec) return receive_failed(ec);
+    if (n == 0 || !take(n)) {  // n == 0: the agent closed, the reply is whole
       complete();
       return;
     }
   }
-  if (ec == asio::error::eof) {
-    complete();
-    return;
+}
+
+bool AsyncRequest::take(size_t n) {
+  size_t room = options_.limit - reply_.data.size();
+  size_t taken = std::min(room, n);
+  reply_.data.append(receive_buffer.data(), taken);
+  if (taken < n || reply_.data.size() >= options_.limit) {
+    reply_.cut = taken < n;
+    return false;
   }
-  if (ec) {
-    // A reset after the reply arrived whole still leaves the reply.
-    if (!timed_out_ && ec == asio::error::connection_reset && !reply_.data.empty()) {
-      complete();
-      return;
-    }
-    reply_.error = error_of(ec, ErrorKind::receive, "reply");
-    complete();
-    return;
-  }
-  receive();
+  return true;
+}
+
+void AsyncRequest::receive_failed(const std::error_code& ec) {
+  // An end the socket reports as an error still ends the reply.
+  if (ec == asio::error::eof) return complete();
+  // A reset after the reply arrived whole still leaves the reply.
+  if (!timed_out_ && ec == asio::error::connection_reset && !reply_.data.empty()) return complete();
+  reply_.error = error_of(ec, ErrorKind::receive, "reply");
+  complete();
 }
 
 void AsyncRequest::complete() {

@@ -24,6 +24,9 @@ constexpr std::string_view kRevRequest = "REV";
 constexpr std::string_view kDeadlineReason = "deadline";
 // Less time than this left before the deadline asks nothing more.
 constexpr std::chrono::milliseconds kLeastRequestTime{1};
+// About the most ids one FCGETM request names (those of remote nodes' values take some 40
+// bytes each).
+constexpr size_t kManyPerRequest = 128;
 // The levels of the counts (the adapter count, then the host facts and the node count);
 // the event log may be read beside the levels after them.
 constexpr size_t kCountSteps = 2;
@@ -178,10 +181,16 @@ std::string ScanSteps::failure(const Error& error, bool trimmed) {
   return std::string(kDeadlineReason) + " (" + error.message + ")";
 }
 
-std::string ScanSteps::skip_reason(Source source, RequestOptions* ro, bool* trimmed) {
+std::string_view ScanSteps::held_back(Source source, bool in_time) const {
   if (agent_lost_) return "agent lost";
   if (fcget_off_) return "FCGET disabled";
   if (source == Source::driver && driver_down_) return "driver down";
+  if (!in_time) return kDeadlineReason;
+  return {};
+}
+
+std::string ScanSteps::skip_reason(Source source, RequestOptions* ro, bool* trimmed) {
+  if (std::string_view why = held_back(source, true); !why.empty()) return std::string(why);
   if (!request_time(ro, trimmed)) return std::string(kDeadlineReason);
   return {};
 }
@@ -263,14 +272,19 @@ std::optional<Exchange> ScanSteps::next_many() {
     ex.kind = Exchange::Kind::many;
     ex.from = cursor_;
     std::vector<std::string_view> oids;
+    oids.reserve(kManyPerRequest);
+    ex.asked.reserve(kManyPerRequest);
+    ex.at.reserve(kManyPerRequest);
     ManyLength length;
+    // The clock is read once for the request: its values are all asked at this moment.
+    RequestOptions each;
+    bool cut = false;
+    bool in_time = request_time(&each, &cut);
     size_t visited = cursor_;
     for (; visited < jobs_.size(); ++visited) {
       const Job& j = jobs_[visited];
-      RequestOptions each;
-      bool cut = false;
-      if (std::string reason = skip_reason(j.source, &each, &cut); !reason.empty()) {
-        set_skipped(*j.value, reason);
+      if (std::string_view reason = held_back(j.source, in_time); !reason.empty()) {
+        set_skipped(*j.value, std::string(reason));
         continue;
       }
       if (!length.take(j.value->oid)) break;
@@ -315,7 +329,7 @@ void ScanSteps::take_many(const Exchange& exchange, const Reply& reply) {
     return;
   }
   std::string why;
-  std::optional<ManyReply> many = parse_many(reply.data, &why);
+  std::optional<ManyView> many = view_many(reply.data, &why);
   if (!many || many->asked != exchange.asked.size()) {
     // An agent without FCGETM (or one whose reply does not add up): one by one from here.
     many_ = -1;

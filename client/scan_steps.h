@@ -102,6 +102,8 @@ class ScanSteps {
 
   // Why a value is not asked now, empty when it is (then *ro holds the request's time-out).
   std::string skip_reason(Source source, RequestOptions* ro, bool* trimmed);
+  // The same for a value asked at a moment when the deadline had (!in_time) or had not passed.
+  std::string_view held_back(Source source, bool in_time) const;
   // A request's time-out: the scan's, cut to what is left before the deadline (*trimmed);
   // false when less than the least request time is left (the scan is then out of time).
   bool request_time(RequestOptions* ro, bool* trimmed);

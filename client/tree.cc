@@ -224,7 +224,7 @@ void set_reply(Value& v, std::string_view reply) {
   // The agent sends an empty value as one zero byte.
   if (reply.size() == 1 && reply[0] == '\0') reply = {};
   v.has_raw = true;
-  v.raw = std::string(reply);
+  v.raw.assign(reply);
   v.text.clear();
   v.number = 0;
   v.error.clear();

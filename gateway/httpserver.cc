@@ -8,6 +8,8 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <vector>
@@ -136,12 +138,13 @@ class Connection : public Session, public std::enable_shared_from_this<Connectio
     hangups_.clear();
     // Written even when the client's side has closed: it may only have shut down its sending
     // half, and to one that has gone the write just fails.
-    write(serialize_response(res, keep_,
-                             keep_ ? int(std::chrono::duration_cast<std::chrono::seconds>(
-                                             limits_.idle_time).count())
-                                   : 0,
-                             head_only_),
-          keep_);
+    // The head alone, the body written after it as it stands (a probe's is large).
+    std::string head = serialize_response(
+        res, keep_,
+        keep_ ? int(std::chrono::duration_cast<std::chrono::seconds>(limits_.idle_time).count())
+              : 0,
+        true);
+    write(std::move(head), keep_, head_only_ ? std::string() : std::move(res.body));
   }
 
   void add_hangup(uint64_t request, std::function<void()> fn) override {
@@ -242,9 +245,11 @@ class Connection : public Session, public std::enable_shared_from_this<Connectio
     }
   }
 
-  // Writes out whole (each step bounded), then either takes the next request or closes.
-  void write(std::string text, bool keep) {
+  // Writes text, then body, out whole (each step bounded), then either takes the next
+  // request or closes.
+  void write(std::string text, bool keep, std::string body = {}) {
     out_ = std::move(text);
+    body_ = std::move(body);
     written_ = 0;
     writing_ = true;
     keep_ = keep;
@@ -252,13 +257,16 @@ class Connection : public Session, public std::enable_shared_from_this<Connectio
   }
   void write_some() {
     arm(Clock::now() + limits_.request_time);
+    size_t head = std::min(written_, out_.size());
+    std::array<asio::const_buffer, 2> rest = {
+        asio::buffer(out_.data() + head, out_.size() - head),
+        asio::buffer(body_.data() + (written_ - head), body_.size() - (written_ - head))};
     stream_.async_write_some(
-        asio::buffer(out_.data() + written_, out_.size() - written_),
-        [self = this->shared_from_this()](const asio::error_code& ec, size_t n) {
+        rest, [self = this->shared_from_this()](const asio::error_code& ec, size_t n) {
           if (self->closed_) return;
           if (ec) return self->close_now();
           self->written_ += n;
-          if (self->written_ < self->out_.size()) return self->write_some();
+          if (self->written_ < self->out_.size() + self->body_.size()) return self->write_some();
           self->written();
         });
   }
@@ -266,6 +274,7 @@ class Connection : public Session, public std::enable_shared_from_this<Connectio
     writing_ = false;
     busy_ = false;
     out_.clear();
+    body_.clear();
     if (!keep_ || peer_gone_) return close_gracefully();
     arm(started_ ? request_start_ + limits_.request_time : Clock::now() + limits_.idle_time);
     next_request();
@@ -323,7 +332,8 @@ class Connection : public Session, public std::enable_shared_from_this<Connectio
   uint64_t timer_arms_ = 0;
   std::vector<char> buffer_;
   std::string in_;   // received, not yet taken as a request
-  std::string out_;  // the answer being written
+  std::string out_;   // the answer being written: its head (or all of it)
+  std::string body_;  // and its body
   size_t written_ = 0;
   Clock::time_point request_start_;  // when the request now arriving began to
   bool started_ = false;             // a request has begun to arrive

@@ -1,7 +1,6 @@
 // kavgate: the HTTP gateway to kavond agents. Reads its options, targets file and web
 // configuration, binds its ports and serves until SIGINT or SIGTERM; SIGHUP reads both files
 // again at once. Signals are taken by one thread with sigwait, every other thread blocks them.
-#include <malloc.h>
 #include <signal.h>
 
 #include <atomic>
@@ -32,14 +31,8 @@ int usage_error(const std::string& message) {
 
 }  // namespace
 
-// Each of the many worker threads would otherwise get a malloc arena of its own and keep
-// its pages: with a fleet of 250 agents that held about 340 MiB resident, with two arenas
-// about 32 MiB, for a few per cent more CPU per probe.
-constexpr int kMallocArenas = 2;
-
 int main(int argc, char** argv) {
   using namespace kavgate;
-  mallopt(M_ARENA_MAX, kMallocArenas);
   std::string error;
   std::optional<Options> opt = parse_options({argv + 1, argv + argc}, &error);
   if (!opt) return usage_error(error);

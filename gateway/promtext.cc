@@ -192,16 +192,38 @@ void Family::normalize(const Labels& labels, LabelSet& set) {
 
 // Takes the series of this label set; false when it is taken already.
 bool Family::claim(const LabelSet& set) {
-  auto key = set.labels;
-  std::sort(key.begin(), key.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string text;
-  for (const auto& [name, value] : key) {
-    text += name;
-    text += '\0';
-    text += value;
-    text += '\0';
+  key_labels_.assign(set.labels.begin(), set.labels.end());
+  std::sort(key_labels_.begin(), key_labels_.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  key_.clear();
+  for (const auto& [name, value] : key_labels_) {
+    key_ += name;
+    key_ += '\0';
+    key_ += value;
+    key_ += '\0';
   }
-  return series_.insert(std::move(text)).second;
+  SeriesKey key{key_, std::hash<std::string_view>()(key_)};
+  if (series_.contains(key)) return false;
+  series_.insert({keep(key_), key.hash});
+  return true;
+}
+
+std::string_view Family::keep(std::string_view key) {
+  // Each block twice the last, up to a few hundred samples' keys: most families have one
+  // sample, some thousands.
+  constexpr size_t kFirstKeyBlockBytes = 256;
+  constexpr size_t kLargestKeyBlockBytes = 16384;
+  if (key_blocks_.empty() || key_block_size_ - key_block_used_ < key.size()) {
+    size_t next = key_blocks_.empty() ? kFirstKeyBlockBytes
+                                      : std::min(2 * key_block_size_, kLargestKeyBlockBytes);
+    key_block_size_ = std::max(next, key.size());
+    key_blocks_.push_back(std::unique_ptr<char[]>(new char[key_block_size_]));
+    key_block_used_ = 0;
+  }
+  char* at = key_blocks_.back().get() + key_block_used_;
+  std::copy(key.begin(), key.end(), at);
+  key_block_used_ += key.size();
+  return {at, key.size()};
 }
 
 void Family::push(std::string_view suffix, const LabelSet& set, std::string_view value) {
@@ -273,8 +295,16 @@ Family& Exposition::family(std::string_view name, MetricType type, std::string_v
   return *families_.back();
 }
 
+size_t Family::size() const {
+  constexpr size_t kHeadBytes = 32;  // "# HELP ", "# TYPE ", blanks, line ends, the longest type
+  return 2 * name_.size() + help_.size() + kHeadBytes + samples_.size();
+}
+
 std::string Exposition::text() const {
   std::string out;
+  size_t size = 0;
+  for (const auto& f : families_) size += f->size();
+  out.reserve(size);
   for (const auto& f : families_)
     if (!f->empty()) f->write(out);
   return out;

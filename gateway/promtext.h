@@ -72,6 +72,8 @@ class Family {
   void add_histogram(const Labels& labels, const HistogramData& h);
 
   void write(std::string& out) const;
+  // About the bytes write() adds (its HELP text's escapes aside).
+  size_t size() const;
 
  private:
   // A label set as written: names cleaned, a repeated name dropped (the first value
@@ -88,11 +90,29 @@ class Family {
   // Writes one sample line.
   void push(std::string_view suffix, const LabelSet& set, std::string_view value);
 
+  // Keeps a copy of key that stays where it is for the family's life.
+  std::string_view keep(std::string_view key);
+
   std::string name_;
   MetricType type_;
   std::string help_;
-  std::string samples_;                     // the sample lines, written as they come
-  std::unordered_set<std::string> series_;  // label sets taken so far
+  std::string samples_;                          // the sample lines, written as they come
+  // A label set's key with its hash, so that looking it up and taking it hash it once.
+  struct SeriesKey {
+    std::string_view text;
+    size_t hash;
+    bool operator==(const SeriesKey& other) const { return text == other.text; }
+  };
+  struct SeriesKeyHash {
+    size_t operator()(const SeriesKey& key) const { return key.hash; }
+  };
+  std::unordered_set<SeriesKey, SeriesKeyHash> series_;  // label sets taken, kept in key_blocks_
+  std::vector<std::unique_ptr<char[]>> key_blocks_;  // filled in turn, never moved
+  size_t key_block_used_ = 0;                        // bytes of the last block taken
+  size_t key_block_size_ = 0;                        // its size
+  // claim's workspace, kept between samples so that a sample allocates nothing for its key.
+  std::vector<std::pair<std::string_view, std::string_view>> key_labels_;
+  std::string key_;
 };
 
 // The families of one response, in the order they were first declared.

@@ -5,7 +5,7 @@
 #   test     what the tests start or check with, browser and package included (missing:
 #            named; those tests skip)
 #   browser  headless Chromium and selenium (the browser test, make screenshots)
-#   bench    the baseline servers of the benchmarks
+#   bench    the baseline servers of the benchmarks, and perf (the system call counts)
 #   fuzz     clang and its libFuzzer runtime
 #   package  Debian's packaging tools: make package (missing: fails) and the packaging test
 # One list per role, one package a line, so additions merge cleanly.
@@ -27,6 +27,7 @@ build=(
   libyaml-cpp-dev
   libcrypt-dev
   libsnmp-dev
+  libjemalloc-dev
 )
 test=(
   curl
@@ -53,6 +54,7 @@ browser=(
 bench=(
   apache2-utils
   nginx-light
+  linux-perf
 )
 fuzz=(
   clang

@@ -1,9 +1,14 @@
 // The asynchronous scan against real agents (ifcsim and kavond) and stand-ins: the same tree
 // as the blocking scan (default topology, a fabric at the caps, an agent without FCGETM, an
-// unreachable or unknown target, the deadline); hundreds of targets that accept and never
-// answer on one engine thread beside a live agent; a scan cancelled in its middle; an engine
-// ended with scans in flight; the engine's loops taking the scans in turn.
+// unreachable or unknown target, a connection that is never made, the deadline); hundreds of
+// targets that accept and never answer on one engine thread beside a live agent; a scan
+// cancelled in its middle; an engine ended with scans in flight; the engine's loops taking
+// the scans in turn.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -124,8 +129,34 @@ TEST(ClientScanAsync, AnAgentWithoutManyObjects) {
   expect_same_tree(sync, async);
 }
 
+// A black hole whose accept queue is full (more connections wait in it than its backlog
+// takes, none is accepted): the kernel drops a new connection's SYN, so its connect never
+// completes.
+class FullListener {
+ public:
+  FullListener() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port());
+    for (int& c : waiting_) {
+      c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);  // queued, or in progress
+    }
+  }
+  ~FullListener() {
+    for (int c : waiting_) close(c);
+  }
+  int port() const { return hole_.ports().at(0); }
+
+ private:
+  e2e::BlackHoles hole_{1};
+  int waiting_[16];  // more than any black hole's backlog
+};
+
 TEST(ClientScanAsync, UnreachableUnknownAndSilentTargets) {
   fake::Agent silent([](const std::string&) { return fake::hang(); });
+  FullListener full;
   struct Case {
     const char* name;
     Target target;
@@ -140,6 +171,8 @@ TEST(ClientScanAsync, UnreachableUnknownAndSilentTargets) {
        std::chrono::milliseconds(300)},
       {"silent, cut by the deadline", local(silent.port()), std::chrono::milliseconds(300),
        std::chrono::seconds(10)},
+      {"a connection never made, its own time-out", local(full.port()), std::chrono::seconds(30),
+       std::chrono::milliseconds(300)},
       {"deadline passed before REV", local(silent.port()), std::chrono::milliseconds(-1),
        std::chrono::seconds(10)},
   };
@@ -155,6 +188,9 @@ TEST(ClientScanAsync, UnreachableUnknownAndSilentTargets) {
     Tree async = scan_through(engine, c.target, so);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(async.agent.reachable);
+    if (c.target.port == full.port()) {
+      EXPECT_TRUE(async.agent.error.starts_with("connect 127.0.0.1:")) << async.agent.error;
+    }
     // The time-outs' texts name the time each request had, which the deadline cut.
     if (!(sync.out_of_time && sync.agent.error.starts_with("deadline ("))) {
       expect_same_tree(sync, async);

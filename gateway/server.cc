@@ -2,6 +2,7 @@
 #include "gateway/server.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,8 +88,18 @@ bool parse_offset(const std::string& text, uint64_t* out) {
 
 }  // namespace
 
+// The CPUs kavgate may run on (taskset, systemd's CPUAffinity=, a container's cpuset), as
+// nproc counts them; the machine's when that cannot be read.
+static unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
 unsigned scan_threads() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScanThreads);
+  return std::clamp(usable_cpus(), 1u, kMaxScanThreads);
 }
 
 double probe_timeout(double option_seconds, const std::string& header) {

@@ -1,7 +1,11 @@
-// The probe's time limit from --timeout and the scraper's X-Prometheus-Scrape-Timeout-Seconds.
+// The probe's time limit from --timeout and the scraper's X-Prometheus-Scrape-Timeout-Seconds;
+// the scan engine's threads from the CPUs the process may use.
 #include "gateway/server.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <vector>
 
 namespace kavgate {
 namespace {
@@ -23,6 +27,24 @@ TEST(Server, ProbeTimeLimit) {
   };
   for (const auto& c : cases)
     EXPECT_DOUBLE_EQ(probe_timeout(c.option, c.header), c.limit) << c.header;
+}
+
+// One thread for each CPU the process may run on (as taskset or a cpuset leave it), at most 8.
+TEST(Server, ScanThreadsFollowTheCpusAllowed) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int i = 0; i < CPU_SETSIZE; i++)
+    if (CPU_ISSET(i, &all)) cpus.push_back(i);
+  for (size_t n : {size_t{1}, size_t{2}, size_t{9}}) {
+    if (n > cpus.size()) continue;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (size_t i = 0; i < n; i++) CPU_SET(cpus[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(scan_threads(), std::min<unsigned>(n, 8)) << n << " CPUs";
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 }  // namespace

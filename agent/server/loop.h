@@ -1,9 +1,9 @@
-// The request server's event loop: one epoll instance on one thread owns the listening
-// socket and every open connection (each one's receive window, its request, its reply as
-// the socket takes it), the queue of complete requests and the pause of the accepts.
-// Requests are dispatched by the table in the order in which they became complete:
-// object requests one at a time on the object worker (worker.h), which may wait for the
-// driver, every other one on the loop's thread meanwhile.
+// The request server's event loop: one epoll instance, turned by one thread at a time,
+// owns the listening socket and every open connection (each one's receive window, its
+// request, its reply as the socket takes it), the queue of complete requests and the pause
+// of the accepts. Requests are dispatched by the table in the order in which they became
+// complete: object requests, which may wait for the driver, one at a time apart from the
+// turns (worker.h), every other one in the turn.
 #pragma once
 
 #include <atomic>

@@ -25,8 +25,11 @@ rate "$KPORT" REV >/dev/null && rate "$BPORT" REV >/dev/null || bench_fail "core
 for req in REV "ECHO0123456789ABCDEF"; do
   k=0 b=0
   for _ in 1 2 3; do
-    k=$((k + $(rate "$KPORT" "$req"))) || exit 1
-    b=$((b + $(rate "$BPORT" "$req"))) || exit 1
+    kr=$(rate "$KPORT" "$req") || bench_fail "core: load of kavond failed"
+    br=$(rate "$BPORT" "$req") || bench_fail "core: load of the baseline failed"
+    bench_figure "core: kavond's rate" "$kr"
+    bench_figure "core: the baseline's rate" "$br"
+    k=$((k + kr)) b=$((b + br))
   done
   k=$((k / 3)) b=$((b / 3))
   awk -v r="${req:0:4}" -v k="$k" -v b="$b" \

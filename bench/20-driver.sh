@@ -48,9 +48,12 @@ measure() {  # measure LABEL [CPU CPU2]: rounds of library, ping-pong, hand-over
   start_sim "$b"
   "$BIN/driver_bench" lib "$T/ifc.sock" 1000 $a >/dev/null || bench_fail "driver: bench failed"
   for _ in $(seq "$PAIRS"); do
-    l=$("$BIN/driver_bench" lib "$T/ifc.sock" "$N" $a) || exit 1
-    p=$("$BIN/driver_bench" pingpong "$N" $a $b) || exit 1
-    h=$("$BIN/driver_bench" handover "$N" $a $b) || exit 1
+    l=$("$BIN/driver_bench" lib "$T/ifc.sock" "$N" $a) || bench_fail "driver: library run failed"
+    p=$("$BIN/driver_bench" pingpong "$N" $a $b) || bench_fail "driver: ping-pong failed"
+    h=$("$BIN/driver_bench" handover "$N" $a $b) || bench_fail "driver: hand-over failed"
+    bench_figure "driver: library rate" "$l"
+    bench_figure "driver: ping-pong rate" "$p"
+    bench_figure "driver: hand-over rate" "$h"
     lib+=("$l") pp+=("$p") ho+=("$h")
     ratios+=("$(ratio "$l" "$p")")
   done

@@ -42,9 +42,12 @@ measure() {  # measure LABEL
   local fs=() rs=() ratios=() plain=() f r c p pp
   rate REV 500 >/dev/null && rate "$FCGET" 500 >/dev/null || bench_fail "fcget: load failed"
   for _ in $(seq "$PAIRS"); do
-    f=$(rate "$FCGET" "$N") || exit 1
-    r=$(rate REV "$N") || exit 1
+    f=$(rate "$FCGET" "$N") || bench_fail "fcget: FCGET load failed"
+    r=$(rate REV "$N") || bench_fail "fcget: REV load failed"
     p=$(pingpong) || bench_fail "fcget: ping-pong failed"
+    bench_figure "fcget: FCGET rate" "$f"
+    bench_figure "fcget: REV rate" "$r"
+    bench_figure "fcget: ping-pong rate" "$p"
     fs+=("$f") rs+=("$r")
     ratios+=("$(awk -v f="$f" -v r="$r" 'BEGIN { printf "%.3f", r / f }')")
     plain+=("$(awk -v p="$p" -v r="$r" 'BEGIN { printf "%.3f", 1 + r / p }')")

@@ -58,8 +58,10 @@ measure() {  # measure LABEL
   rate "$SIM_PORT" "$SIM_GET" 500 >/dev/null && rate "$FCD_PORT" "$FCD_GET" 500 >/dev/null ||
     bench_fail "kavfcd: load failed"
   for _ in $(seq "$PAIRS"); do
-    f=$(rate "$FCD_PORT" "$FCD_GET" "$N") || exit 1
-    s=$(rate "$SIM_PORT" "$SIM_GET" "$N") || exit 1
+    f=$(rate "$FCD_PORT" "$FCD_GET" "$N") || bench_fail "kavfcd: load through kavfcd failed"
+    s=$(rate "$SIM_PORT" "$SIM_GET" "$N") || bench_fail "kavfcd: load through ifcsim failed"
+    bench_figure "kavfcd: rate through kavfcd" "$f"
+    bench_figure "kavfcd: rate through ifcsim" "$s"
     fs+=("$f") ss+=("$s")
     ratios+=("$(awk -v f="$f" -v s="$s" 'BEGIN { printf "%.3f", s / f }')")
   done

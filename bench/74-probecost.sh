@@ -126,6 +126,9 @@ for name in "${NAMES[@]}"; do
   c0=$(cpu_ticks "$GPID")
   probes "$n" "$name" || bench_fail "probecost: a probe of the $name agent failed"
   c1=$(cpu_ticks "$GPID")
+  bench_figure "probecost: kavgate's CPU time before the $name probes" "$c0"
+  bench_figure "probecost: kavgate's CPU time after the $name probes" "$c1"
+  ((c1 > c0)) || bench_fail "probecost: no CPU time counted for $n probes of the $name agent"
   ms=$(awk -v c=$((c1 - c0)) -v hz="$hz" -v n="$n" 'BEGIN {printf "%.3f", c * 1000 / hz / n}')
   MS[$name]=$ms
   # The system calls and the sockets kavgate opens (one an exchange with the agent), counted

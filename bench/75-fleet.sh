@@ -34,7 +34,7 @@ if [[ -z ${FLEET_SHARED:-} && -z ${GATE_CPUS:-} ]]; then
     GATE_CPUS=$(printf '%s\n' "${allowed[@]: -gate}" | paste -sd,)
     FLEET_CPUS=$(printf '%s\n' "${allowed[@]:0:${#allowed[@]}-gate}" | paste -sd,)
     export GATE_CPUS
-    exec taskset -c "$FLEET_CPUS" "$0" "$@"
+    exec taskset -c "$FLEET_CPUS" bash "$0" "$@"
   fi
 fi
 CPUS=$(nproc)
@@ -100,11 +100,6 @@ gate_metric() {  # gate_metric NAME: the sum of a family's samples in kavgate's 
   awk -v n="$1" '$1 == n || index($1, n "{") == 1 {s += $2} END {printf "%.6f\n", s}' <<<"$m"
 }
 # figure NAME VALUE: VALUE when it is a number, else a FAIL line and the end of the run.
-figure() {
-  [[ $2 =~ ^[0-9]+(\.[0-9]+)?$ ]] && return 0
-  echo "fleet: $1 could not be read (\"$2\") - FAIL"
-  exit 1
-}
 agent_requests() {  # agent_requests I: the FCGET and REV requests agent I served so far
   timeout 30 "$BIN/kavctl" -t 10 "127.0.0.1:${KPORT[$1]}" stats |
     awk '$1 == "FCGET" || $1 == "REV" {s += $2} END {print s + 0}'
@@ -192,9 +187,10 @@ requests0=$(fleet_requests)
 w0=$(date +%s.%N)
 probes0=$(gate_metric kavgate_probes_total)
 busy0=$(gate_metric kavgate_probe_duration_seconds_sum)
-figure "kavgate's probe count before the run" "$probes0"
-figure "kavgate's probe time before the run" "$busy0"
+bench_figure "fleet: kavgate's probe count before the run" "$probes0"
+bench_figure "fleet: kavgate's probe time before the run" "$busy0"
 cpu0=$(cpu_ticks "$GPID")
+bench_figure "fleet: kavgate's CPU before the run" "$cpu0"
 start_prometheus fleet "$T/prometheus.yml" "$T/prometheus" "$START_PATIENCE"
 # The clock starts once Prometheus scrapes every target (its discovery hands targets on
 # after a few seconds).
@@ -238,9 +234,9 @@ for _ in $(seq $((STOP_PATIENCE * 10))); do kill -0 "$PROM_PID" 2>/dev/null || b
 cpu1=$(cpu_ticks "$GPID")
 probes1=$(gate_metric kavgate_probes_total)
 busy1=$(gate_metric kavgate_probe_duration_seconds_sum)
-figure "kavgate's probe count after the run (its /metrics)" "$probes1"
-figure "kavgate's probe time after the run" "$busy1"
-figure "kavgate's CPU" "$cpu1"
+bench_figure "fleet: kavgate's probe count after the run (its /metrics)" "$probes1"
+bench_figure "fleet: kavgate's probe time after the run" "$busy1"
+bench_figure "fleet: kavgate's CPU" "$cpu1"
 w1=$(date +%s.%N)
 # Every probe before the run succeeded (the first probes were checked), so the others
 # counted now are the run's.
@@ -256,10 +252,10 @@ requests1=$(fleet_requests)
 
 read -r scrapes failed series median p99 max < <(timeout 60 "$PYTHON" "$HERE/fleet_samples.py" "$T/up.json" "$T/duration.json" 2>"$T/failures") ||
   { echo "fleet: no samples from Prometheus - FAIL"; exit 1; }
-figure "the scrape count" "$scrapes"
+bench_figure "fleet: the scrape count" "$scrapes"
 read -r _ unread _ < <(timeout 60 "$PYTHON" "$HERE/fleet_samples.py" "$T/kavon_up.json" "$T/duration.json" 2>"$T/unread") ||
   { echo "fleet: no kavon_up samples from Prometheus - FAIL"; exit 1; }
-figure "the count of agents not read" "$unread"
+bench_figure "fleet: the count of agents not read" "$unread"
 failed=$((failed + unread))
 sed 's/^/fleet: /' "$T/failures"
 sed 's/^failed/not read/; s/^/fleet: /' "$T/unread"

@@ -101,6 +101,11 @@ bench_fail() {
   echo "$* FAIL"
   exit 1
 }
+# bench_figure WHAT VALUE: ends the script with a FAIL line unless VALUE is a number (a
+# figure that could not be read is never taken for zero).
+bench_figure() {
+  [[ $2 =~ ^[0-9]+(\.[0-9]+)?$ ]] || bench_fail "$1 could not be read (\"$2\")"
+}
 bench_exit() {
   [[ -e $BENCH_MISSED ]] || exit 0
   rm -f "$BENCH_MISSED"

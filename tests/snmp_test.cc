@@ -24,6 +24,7 @@
 #include "tests/fc_support.h"
 #include "tests/gateway_support.h"
 #include "tests/support/e2e.h"
+#include "tests/support/listen.h"
 
 namespace {
 
@@ -645,17 +646,9 @@ TEST_F(SnmpTest, WalkEndsWithNoValuesWhenTheAgentIsGone) {
 // byte, high bytes, line ends) and closing.
 class StandInAgent {
  public:
-  explicit StandInAgent(bool garbage)
-      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    // Port 0: the kernel's pick, which no other test can take between a look and the bind.
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-          ::listen(fd_, 64) == 0 &&
-          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0;
-    port_ = ntohs(sa.sin_port);
+  explicit StandInAgent(bool garbage) {
+    fd_ = e2e::listen_loopback(64, &port_);
+    ok_ = fd_ >= 0;
     if (ok_ && garbage) thread_ = std::thread([this] { serve(); });
   }
   ~StandInAgent() {
@@ -680,7 +673,7 @@ class StandInAgent {
       served_++;
     }
   }
-  int fd_;
+  int fd_ = -1;
   int port_ = 0;
   bool ok_ = false;
   std::atomic<bool> stop_{false};

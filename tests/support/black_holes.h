@@ -13,24 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/listen.h"
+
 namespace e2e {
 
 class BlackHoles {
  public:
   explicit BlackHoles(int n) {
     for (int i = 0; i < n; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t len = sizeof a;
-      if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-          listen(fd, kBacklog) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        if (fd >= 0) close(fd);
-        continue;
-      }
+      int port = 0;
+      int fd = listen_loopback(kBacklog, &port);
+      if (fd < 0) continue;
       fds_.push_back(fd);
-      ports_.push_back(ntohs(a.sin_port));
+      ports_.push_back(port);
     }
   }
   ~BlackHoles() {
